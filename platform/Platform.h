@@ -1,0 +1,135 @@
+// The thin platform layer the relay core is written against: listening and
+// dialling TCP sockets, a timer, the clock, the host's identity and a channel
+// for failures that escape an event. One implementation runs on libuv
+// (platform/uv), one is scripted by unit tests (platform/fake); a program links
+// exactly one of them.
+//
+// Threading: not thread safe. Every call and every event happens on the one
+// loop thread, and each event runs to completion before the next.
+//
+// Re-entrancy, which callers must expect:
+//  - TConnection::Close raises the disconnect event before it returns;
+//  - a send that fails raises the error event and then the disconnect event,
+//    either inside SendText or later, from the loop.
+// A connection object stays valid until the event in progress has returned,
+// even when it was closed during that event; after a disconnect event the
+// caller must drop every reference to it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// What went wrong on a connection; the relay core does not look at it.
+enum class TErrorEvent { General, Send, Receive, Connect, Disconnect, Accept };
+
+// A connection's unsent bytes may not pass this; a send beyond it fails.
+inline constexpr std::size_t MaxUnsentBytes = 16u << 20;
+
+class TConnection {
+public:
+  virtual ~TConnection() = default;
+
+  virtual bool Connected() const = 0;
+  // Queues the whole text for sending, in order; never partly sent, never
+  // dropped while the connection lives. Several texts handed over during one
+  // event may leave in one write.
+  virtual void SendText(std::string_view text) = 0;
+  // Every byte that arrived for the read event in progress; the view is valid
+  // until that event returns, and empty outside a read event.
+  virtual std::string_view ReceiveText() = 0;
+  // Ends the connection; raises the disconnect event inside the call when it
+  // was connected. Unsent bytes are dropped.
+  virtual void Close() = 0;
+};
+
+using TSocketNotifyEvent = std::function<void(TConnection&)>;
+// The handler sets the error code to 0 when it has dealt with the error;
+// otherwise the platform reports it as an unhandled failure.
+using TSocketErrorEvent = std::function<void(TConnection&, TErrorEvent, int& errorCode)>;
+
+// A listening socket on all local IPv4 addresses. Owns the connections it
+// accepts.
+class TServerSocket {
+public:
+  virtual ~TServerSocket() = default;
+
+  int Port = 0;
+  TSocketNotifyEvent OnClientRead;
+  TSocketNotifyEvent OnClientDisconnect;
+  TSocketErrorEvent OnClientError;
+
+  // Starts listening on Port with a backlog of 5. Throws std::runtime_error
+  // with a message naming the port when that fails.
+  virtual void Open() = 0;
+  // Stops listening and closes every connection, raising each one's
+  // disconnect event.
+  virtual void Close() = 0;
+  virtual bool Active() const = 0;
+  // The current connections in the order they were accepted.
+  virtual std::size_t ActiveConnections() const = 0;
+  virtual TConnection& Connections(std::size_t index) = 0;
+};
+
+// A dialling socket. Owns its connection, which is the object itself.
+class TClientSocket : public TConnection {
+public:
+  std::string Host; // a host name or a dotted IPv4 address
+  int Port = 0;
+  TSocketNotifyEvent OnConnect;
+  TSocketNotifyEvent OnDisconnect;
+  TSocketNotifyEvent OnRead;
+  TSocketErrorEvent OnError;
+
+  // Starts an attempt: the name is resolved without blocking the loop, then
+  // dialled. Success raises OnConnect, a refused or timed-out attempt OnError;
+  // a name that does not resolve is reported through ReportUnhandledError.
+  // Does nothing while an attempt is pending or the connection is up.
+  // Throws std::runtime_error at once when Host is empty.
+  virtual void Open() = 0;
+  // True while an attempt is pending or the connection is up.
+  virtual bool Active() const = 0;
+};
+
+class TTimer {
+public:
+  virtual ~TTimer() = default;
+
+  std::function<void()> OnTimer;
+  virtual void SetInterval(unsigned milliseconds) = 0;
+  virtual void SetEnabled(bool enabled) = 0;
+  virtual bool Enabled() const = 0;
+};
+
+struct TSystemTime {
+  int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0, Millisecond = 0;
+};
+
+std::unique_ptr<TServerSocket> NewServerSocket();
+std::unique_ptr<TClientSocket> NewClientSocket();
+// A timer is created disabled, with an interval of 1000 ms.
+std::unique_ptr<TTimer> NewTimer();
+
+TSystemTime NowUtc();
+// The machine's host name, whole.
+std::string ComputerName();
+// The first IPv4 address the name resolves to, or none. Blocks; for start-up
+// only, never from inside an event.
+std::optional<std::array<std::uint8_t, 4>> ResolveIPv4(const std::string& hostName);
+// Absolute path of the running executable.
+std::string ExecutablePath();
+
+// The channel for failures that escape an event. Each host program sets the
+// handler; without one, failures go to standard error.
+using TUnhandledErrorHandler = std::function<void(const std::string& message)>;
+void SetUnhandledErrorHandler(TUnhandledErrorHandler handler);
+void ReportUnhandledError(const std::string& message);
+
+} // namespace platform

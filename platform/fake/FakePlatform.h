@@ -1,0 +1,145 @@
+// A scripted platform for unit tests: nothing happens unless the test makes it
+// happen. A test injects bytes in chosen chunks, makes the next send fail,
+// closes connections from either side, completes or refuses dial attempts,
+// fires timers, sets the clock and the host's name, and reads back what was
+// sent on each connection. Events are raised at once, inside the scripting
+// call, as the real loop would raise them.
+#pragma once
+
+#include "platform/Platform.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace platform::fake {
+
+// What one end of a fake connection has seen, shared by accepted and dialled
+// connections.
+class TFakeStream {
+public:
+  bool IsConnected = false;
+  std::string Sent;          // every byte sent, in order
+  std::vector<std::string> SentTexts; // each SendText call
+  bool FailNext = false;     // the next SendText fails
+  std::string_view Incoming; // bytes of the read event in progress
+
+  std::function<void()> RaiseRead;
+  std::function<void()> RaiseDisconnect;
+  std::function<void(int& errorCode)> RaiseError;
+
+  void Send(std::string_view text);
+  void Inject(std::string_view bytes);
+  void Fail(int errorCode);
+  void Drop();
+};
+
+class TFakeConnection : public TConnection {
+public:
+  bool Connected() const override { return Stream.IsConnected; }
+  void SendText(std::string_view text) override { Stream.Send(text); }
+  std::string_view ReceiveText() override { return Stream.Incoming; }
+  void Close() override { Stream.Drop(); }
+
+  // Script: bytes arrive in one read event.
+  void Inject(std::string_view bytes) { Stream.Inject(bytes); }
+  // Script: the next SendText fails (error event, then disconnect event).
+  void FailNextSend() { Stream.FailNext = true; }
+  // Script: the peer goes away.
+  void PeerClose() { Stream.Drop(); }
+  // Script: a receive error (error event, then disconnect event).
+  void PeerError(int errorCode = 104) { Stream.Fail(errorCode); }
+  // Everything sent so far, which is then forgotten.
+  std::string TakeSent();
+
+  TFakeStream Stream;
+};
+
+class TFakeServerSocket : public TServerSocket {
+public:
+  TFakeServerSocket();
+  ~TFakeServerSocket() override;
+  void Open() override;
+  void Close() override;
+  bool Active() const override { return IsActive; }
+  std::size_t ActiveConnections() const override { return Current.size(); }
+  TConnection& Connections(std::size_t index) override { return *Current.at(index); }
+
+  // Script: a peer connects; only while the listener is open.
+  TFakeConnection& Accept();
+
+private:
+  void Forget(TFakeConnection& connection);
+
+  bool IsActive = false;
+  std::vector<TFakeConnection*> Current;
+  // Connections stay alive for the whole test, so a test may read what a
+  // closed one was sent.
+  std::vector<std::unique_ptr<TFakeConnection>> Owned;
+};
+
+class TFakeClientSocket : public TClientSocket {
+public:
+  TFakeClientSocket();
+  ~TFakeClientSocket() override;
+  bool Connected() const override { return Stream.IsConnected; }
+  void SendText(std::string_view text) override { Stream.Send(text); }
+  std::string_view ReceiveText() override { return Stream.Incoming; }
+  void Close() override;
+  void Open() override;
+  bool Active() const override { return Pending || Stream.IsConnected; }
+
+  // Script, for a pending attempt.
+  void CompleteConnect();
+  void RefuseConnect(int errorCode = 111);
+  void FailResolve();
+  // Script, for an established connection.
+  void Inject(std::string_view bytes) { Stream.Inject(bytes); }
+  void FailNextSend() { Stream.FailNext = true; }
+  void PeerClose() { Stream.Drop(); }
+  std::string TakeSent();
+
+  bool Pending = false;
+  int Attempts = 0;          // calls of Open that started an attempt
+  std::string DialledHost;   // Host and Port handed to the last attempt
+  int DialledPort = 0;
+  TFakeStream Stream;
+};
+
+class TFakeTimer : public TTimer {
+public:
+  TFakeTimer();
+  ~TFakeTimer() override;
+  void SetInterval(unsigned milliseconds) override { Interval = milliseconds; }
+  void SetEnabled(bool enabled) override { IsEnabled = enabled; }
+  bool Enabled() const override { return IsEnabled; }
+
+  // Script: one tick; does nothing while disabled.
+  void Fire();
+
+  unsigned Interval = 1000;
+  bool IsEnabled = false;
+};
+
+// Everything the fake platform has made and the system facts it reports.
+// Reset between tests.
+struct TFakeWorld {
+  std::vector<TFakeServerSocket*> Listeners;
+  std::vector<TFakeClientSocket*> Dialers;
+  std::vector<TFakeTimer*> Timers;
+  std::vector<int> TakenPorts; // Open on these fails as if in use
+  TSystemTime Clock{2026, 12, 15, 9, 3, 7, 45};
+  std::string HostName = "testhost";
+  std::map<std::string, std::array<std::uint8_t, 4>> Hosts{{"testhost", {10, 0, 0, 5}}};
+  std::string ExecutableDir = "/nonexistent";
+
+  // The open listener on that port, or nullptr.
+  TFakeServerSocket* ListenerOn(int port) const;
+  // Dialers in order of creation whose Host is that text.
+  std::vector<TFakeClientSocket*> DialersTo(const std::string& host) const;
+};
+
+TFakeWorld& World();
+void ResetWorld();
+
+} // namespace platform::fake

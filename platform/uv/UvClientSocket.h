@@ -1,0 +1,53 @@
+// A dialling socket: resolve, connect, then the same stream as an accepted
+// connection. Each attempt has its own requests and handle, so an abandoned
+// attempt's late callbacks find only a cleared owner.
+#pragma once
+
+#include "platform/Platform.h"
+#include "platform/uv/UvConnection.h"
+
+#include <memory>
+#include <string>
+
+namespace platform::uv {
+
+class TUvClientSocket final : public TClientSocket, private TStreamOwner {
+public:
+  TUvClientSocket() : Stream(*this) {}
+  ~TUvClientSocket() override { Abandon(); }
+  TUvClientSocket(const TUvClientSocket&) = delete;
+  TUvClientSocket& operator=(const TUvClientSocket&) = delete;
+
+  bool Connected() const override { return Stream.Connected(); }
+  void SendText(std::string_view text) override { Stream.Send(text); }
+  std::string_view ReceiveText() override { return Stream.Received(); }
+  void Close() override;
+  void Open() override;
+  bool Active() const override;
+
+private:
+  struct TResolveRequest;
+  struct TConnectRequest;
+
+  static void OnResolved(uv_getaddrinfo_t* req, int status, addrinfo* result);
+  static void OnConnected(uv_connect_t* req, int status);
+  void Resolved(int status, const addrinfo* result);
+  void Dial(const sockaddr_in& address);
+  void Dialled(int status);
+  void DialFailed(int uvCode);
+  // Drops a pending attempt without any event.
+  void Abandon();
+  std::string Peer() const;
+
+  void StreamRead() override { Raise(OnRead, static_cast<TConnection&>(*this)); }
+  void StreamError(TErrorEvent kind, int errorCode) override;
+  void StreamEnded() override { Close(); }
+
+  TStream Stream;
+  // The attempt in progress; libuv owns the requests until their callbacks.
+  TResolveRequest* Resolving = nullptr;
+  TConnectRequest* Connecting = nullptr;
+  std::unique_ptr<TTcpBox> Dialling;
+};
+
+} // namespace platform::uv

@@ -1,0 +1,82 @@
+// The byte stream under every connection, accepted or dialled: reading into
+// the loop's buffer, gathering sends into one write, failing and closing.
+#pragma once
+
+#include "platform/Platform.h"
+#include "platform/uv/Handle.h"
+#include "platform/uv/UvLoop.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform::uv {
+
+class TStream;
+using TTcpBox = THandleBox<uv_tcp_t, TStream>;
+
+// A handle initialised on the loop, not yet connected.
+std::unique_ptr<TTcpBox> NewTcp();
+
+// What a stream reports to the connection that owns it.
+class TStreamOwner {
+public:
+  virtual void StreamRead() = 0;
+  // Raises the error event; errorCode is a positive errno.
+  virtual void StreamError(TErrorEvent kind, int errorCode) = 0;
+  // Closes the connection, raising its disconnect event.
+  virtual void StreamEnded() = 0;
+
+protected:
+  ~TStreamOwner() = default;
+};
+
+class TStream {
+public:
+  explicit TStream(TStreamOwner& owner) : Owner(owner) {}
+  ~TStream() { Shut(); }
+  TStream(const TStream&) = delete;
+  TStream& operator=(const TStream&) = delete;
+
+  // Takes over a connected handle and starts reading; on failure the handle
+  // is closed and the libuv error returned.
+  int Attach(std::unique_ptr<TTcpBox> tcp);
+  bool Connected() const { return Tcp != nullptr; }
+  void Send(std::string_view text);
+  std::string_view Received() const { return TLoop::Instance().ReadOf(*this); }
+  // Closes the handle without any event, dropping unsent bytes; tells
+  // whether it was connected.
+  bool Shut();
+  // The loop's pass over marked streams.
+  void FlushMarked();
+
+private:
+  struct TWriteRequest;
+
+  std::size_t Unsent() const { return Pending.size() + InFlight; }
+  void Flush();
+  void Write(std::size_t alreadyWritten);
+  void WriteDone(int status);
+  // Raises the error event and then closes, unless the handler did.
+  void Fail(TErrorEvent kind, int uvCode);
+  void Delivered(std::string_view data);
+
+  static void OnAlloc(uv_handle_t* handle, std::size_t suggested, uv_buf_t* buffer);
+  static void OnRead(uv_stream_t* handle, ssize_t count, const uv_buf_t* buffer);
+  static void OnWrite(uv_write_t* req, int status);
+
+  TStreamOwner& Owner;
+  std::unique_ptr<TTcpBox> Tcp;
+  // Bytes not yet handed to libuv; a write in flight holds its own.
+  std::string Pending;
+  std::size_t InFlight = 0;
+  std::size_t MarkSlot = TLoop::NotMarked;
+};
+
+// Raises an error event and reports the error when the handler leaves the
+// code set; `where` names the connection for that report.
+void RaiseError(const TSocketErrorEvent& handler, TConnection& connection, TErrorEvent kind,
+                int errorCode, const std::string& where);
+
+} // namespace platform::uv

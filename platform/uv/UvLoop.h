@@ -1,0 +1,92 @@
+// The process's one libuv loop and what the handles of this folder share
+// through it: the read buffer, the list of connections with unsent bytes and
+// the closed connections awaiting the end of the event in progress.
+#pragma once
+
+#include "platform/Platform.h"
+
+#include <uv.h>
+
+#include <array>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform::uv {
+
+class TStream;
+struct TSignalBox;
+
+class TLoop {
+public:
+  static constexpr std::size_t NotMarked = static_cast<std::size_t>(-1);
+
+  static TLoop& Instance();
+  TLoop(const TLoop&) = delete;
+  TLoop& operator=(const TLoop&) = delete;
+
+  uv_loop_t* Raw() { return &Loop; }
+
+  // Every read of every connection lands here; a read event consumes it
+  // before the next read.
+  uv_buf_t ReadBuffer();
+  void BeginRead(const TStream& stream, std::string_view data);
+  void EndRead();
+  std::string_view ReadOf(const TStream& stream) const;
+
+  // A stream with unsent bytes is flushed once per loop iteration, so that
+  // everything sent to it meanwhile goes out in one write.
+  std::size_t Mark(TStream& stream);
+  void Unmark(std::size_t slot);
+
+  // Keeps a closed connection alive until the event in progress has returned.
+  void Bury(std::unique_ptr<TConnection> connection);
+
+  void AddSignal(int signum, std::function<void()> handler);
+  bool HasDeferredWork() const { return !Marked.empty() || !Graveyard.empty(); }
+
+private:
+  TLoop();
+  ~TLoop();
+  static void OnIdlePhase(uv_handle_t* handle);
+  void RunDeferred();
+
+  uv_loop_t Loop{};
+  uv_prepare_t BeforePoll{};
+  uv_check_t AfterPoll{};
+  std::vector<TStream*> Marked;
+  std::vector<std::unique_ptr<TConnection>> Graveyard;
+  std::vector<std::unique_ptr<TSignalBox>> Signals;
+  const TStream* Reader = nullptr;
+  std::string_view ReadData;
+  std::array<char, 64 * 1024> Buffer{};
+};
+
+// Reports without letting a throwing report handler unwind into libuv.
+void ReportSafely(const std::string& message) noexcept;
+
+// The text of a libuv error code.
+std::string ErrorText(int uvCode);
+
+// Runs a libuv callback's body, or an event handler: whatever it throws is
+// reported and goes no further.
+template <class TBody> void Guarded(TBody&& body) noexcept {
+  try {
+    std::forward<TBody>(body)();
+  } catch (const std::exception& error) {
+    ReportSafely(error.what());
+  } catch (...) {
+    ReportSafely("an event handler threw an exception that is not a std::exception");
+  }
+}
+
+template <class THandler, class... TArgs> void Raise(const THandler& handler, TArgs&&... args) {
+  if (handler) Guarded([&] { handler(std::forward<TArgs>(args)...); });
+}
+
+} // namespace platform::uv

@@ -1,0 +1,112 @@
+#include "platform/uv/UvServerSocket.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace platform::uv {
+
+namespace {
+
+constexpr int Backlog = 5;
+// Failing accepts (say, out of descriptors) repeat with every new client;
+// one report a second is enough.
+constexpr std::uint64_t AcceptReportPeriodMs = 1000;
+
+} // namespace
+
+void TUvServerConnection::Close() {
+  if (!Stream.Shut()) return;
+  Listener.Release(*this);
+  Raise(Listener.OnClientDisconnect, static_cast<TConnection&>(*this));
+}
+
+void TUvServerConnection::StreamRead() {
+  Raise(Listener.OnClientRead, static_cast<TConnection&>(*this));
+}
+
+void TUvServerConnection::StreamError(TErrorEvent kind, int errorCode) {
+  RaiseError(Listener.OnClientError, *this, kind, errorCode,
+             "client connection on port " + std::to_string(Listener.Port));
+}
+
+TUvServerSocket::~TUvServerSocket() {
+  CloseHandle(std::move(Listening));
+  for (auto& client : Clients) {
+    client->Silence();
+    // Destruction may come from one of these connections' own events.
+    TLoop::Instance().Bury(std::move(client));
+  }
+}
+
+void TUvServerSocket::Open() {
+  if (Listening) return;
+  if (Port < 1 || Port > 65535) {
+    throw std::runtime_error("port " + std::to_string(Port) + " is not a TCP port (1 to 65535)");
+  }
+  auto box = NewBox<TListenBox>();
+  uv_tcp_init(TLoop::Instance().Raw(), &box->Handle);
+  box->Handle.data = box.get();
+  box->Owner = this;
+  sockaddr_in address{};
+  uv_ip4_addr("0.0.0.0", Port, &address);
+  int rc = uv_tcp_bind(&box->Handle, reinterpret_cast<const sockaddr*>(&address), 0);
+  // A port in use shows only when listening starts.
+  if (rc == 0) rc = uv_listen(AsStream(&box->Handle), Backlog, OnConnection);
+  if (rc < 0) {
+    CloseHandle(std::move(box));
+    throw std::runtime_error("cannot listen on port " + std::to_string(Port) + ": " + ErrorText(rc));
+  }
+  Listening = std::move(box);
+}
+
+void TUvServerSocket::Close() {
+  CloseHandle(std::move(Listening));
+  // Each close takes its connection off the list, whatever its handler does.
+  while (!Clients.empty()) Clients.back()->Close();
+}
+
+void TUvServerSocket::Release(const TUvServerConnection& connection) {
+  const auto found = std::find_if(Clients.begin(), Clients.end(),
+                                  [&](const auto& client) { return client.get() == &connection; });
+  if (found == Clients.end()) return;
+  TLoop::Instance().Bury(std::move(*found));
+  Clients.erase(found);
+}
+
+void TUvServerSocket::OnConnection(uv_stream_t* server, int status) {
+  Guarded([&] {
+    TUvServerSocket* listener = TListenBox::From(server)->Owner;
+    if (!listener) return;
+    if (status < 0) {
+      listener->AcceptFailed(status);
+    } else {
+      listener->Accept(server);
+    }
+  });
+}
+
+void TUvServerSocket::Accept(uv_stream_t* server) {
+  auto tcp = NewTcp();
+  if (const int rc = uv_accept(server, AsStream(&tcp->Handle)); rc < 0) {
+    CloseHandle(std::move(tcp));
+    AcceptFailed(rc);
+    return;
+  }
+  auto client = std::make_unique<TUvServerConnection>(*this);
+  if (const int rc = client->Start(std::move(tcp)); rc < 0) {
+    AcceptFailed(rc);
+    return;
+  }
+  Clients.push_back(std::move(client));
+}
+
+void TUvServerSocket::AcceptFailed(int uvCode) {
+  const std::uint64_t now = uv_now(TLoop::Instance().Raw());
+  if (now < NextAcceptReport) return;
+  NextAcceptReport = now + AcceptReportPeriodMs;
+  ReportSafely("cannot accept a connection on port " + std::to_string(Port) + ": " +
+               ErrorText(uvCode));
+}
+
+} // namespace platform::uv

@@ -1,0 +1,67 @@
+// A listening socket and the connections it accepts.
+#pragma once
+
+#include "platform/Platform.h"
+#include "platform/uv/Handle.h"
+#include "platform/uv/UvConnection.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace platform::uv {
+
+class TUvServerSocket;
+
+class TUvServerConnection final : public TConnection, private TStreamOwner {
+public:
+  explicit TUvServerConnection(TUvServerSocket& listener) : Listener(listener), Stream(*this) {}
+
+  int Start(std::unique_ptr<TTcpBox> tcp) { return Stream.Attach(std::move(tcp)); }
+  // Closes without any event: the listener is going away.
+  void Silence() { Stream.Shut(); }
+
+  bool Connected() const override { return Stream.Connected(); }
+  void SendText(std::string_view text) override { Stream.Send(text); }
+  std::string_view ReceiveText() override { return Stream.Received(); }
+  void Close() override;
+
+private:
+  void StreamRead() override;
+  void StreamError(TErrorEvent kind, int errorCode) override;
+  void StreamEnded() override { Close(); }
+
+  TUvServerSocket& Listener;
+  TStream Stream;
+};
+
+class TUvServerSocket final : public TServerSocket {
+public:
+  TUvServerSocket() = default;
+  ~TUvServerSocket() override;
+  TUvServerSocket(const TUvServerSocket&) = delete;
+  TUvServerSocket& operator=(const TUvServerSocket&) = delete;
+
+  void Open() override;
+  void Close() override;
+  bool Active() const override { return Listening != nullptr; }
+  std::size_t ActiveConnections() const override { return Clients.size(); }
+  TConnection& Connections(std::size_t index) override { return *Clients.at(index); }
+
+  // Takes a closed connection off the list; it lives on until the event in
+  // progress has returned.
+  void Release(const TUvServerConnection& connection);
+
+private:
+  using TListenBox = THandleBox<uv_tcp_t, TUvServerSocket>;
+
+  static void OnConnection(uv_stream_t* server, int status);
+  void Accept(uv_stream_t* server);
+  void AcceptFailed(int uvCode);
+
+  std::unique_ptr<TListenBox> Listening;
+  std::vector<std::unique_ptr<TUvServerConnection>> Clients;
+  std::uint64_t NextAcceptReport = 0;
+};
+
+} // namespace platform::uv

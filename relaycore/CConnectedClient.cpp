@@ -1,0 +1,152 @@
+#include "relaycore/CConnectedClient.h"
+
+#include "platform/IniFile.h"
+#include "relaycore/CConnectedServer.h"
+#include "relaycore/CConnectedToServer.h"
+#include "relaycore/Common.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace relay {
+
+TConnectedClient& TConnectedClientList::Add() {
+  auto record = std::make_unique<TConnectedClient>();
+  record->Serial = NextSerial++;
+  TConnectedClient& added = Append(std::move(record));
+  Index(added);
+  return added;
+}
+
+int TConnectedClientList::IndexOfName(std::string_view name) const {
+  auto it = ByName.find(name);
+  return it == ByName.end() ? -1 : PositionOf(*it->second.front());
+}
+
+void TConnectedClientList::SetName(TConnectedClient& record, std::string_view name) {
+  if (record.NameText == name) return;
+  Unindex(record);
+  record.NameText.assign(name);
+  Index(record);
+}
+
+void TConnectedClientList::Forget(TConnectedClient& record) { Unindex(record); }
+
+void TConnectedClientList::Index(TConnectedClient& record) {
+  auto it = ByName.find(record.NameText);
+  if (it == ByName.end()) it = ByName.emplace(record.NameText, std::vector<TConnectedClient*>{}).first;
+  auto& bearers = it->second;
+  auto at = std::upper_bound(bearers.begin(), bearers.end(), record.Serial,
+                             [](std::uint64_t serial, const TConnectedClient* r) {
+                               return serial < r->Serial;
+                             });
+  bearers.insert(at, &record);
+}
+
+void TConnectedClientList::Unindex(TConnectedClient& record) {
+  auto it = ByName.find(record.NameText);
+  if (it == ByName.end()) return;
+  auto& bearers = it->second;
+  bearers.erase(std::remove(bearers.begin(), bearers.end(), &record), bearers.end());
+  if (bearers.empty()) ByName.erase(it);
+}
+
+TConnectedClients::TConnectedClients() : Listener(platform::NewServerSocket()) {
+  Listener->OnClientDisconnect = [this](platform::TConnection& s) { ClientDisconnect(s); };
+  Listener->OnClientError = [this](platform::TConnection& s, platform::TErrorEvent kind,
+                                   int& code) { ClientError(s, kind, code); };
+  Listener->OnClientRead = [this](platform::TConnection& s) { ClientRead(s); };
+  LoadSettings();
+}
+
+TConnectedClients::~TConnectedClients() {
+  Listener.reset();
+  Clear();
+}
+
+void TConnectedClients::LoadSettings() {
+  Listener->Port = ReadConfig().ReadInteger("Connection", "ClientPort", 6666);
+}
+
+void TConnectedClients::Open() { OpenListener(*Listener, "ClientPort"); }
+
+void TConnectedClients::Close() {
+  Listener->Close();
+  Clear();
+}
+
+void TConnectedClients::ClientDisconnect(platform::TConnection& socket) { RemoveSocket(socket); }
+
+void TConnectedClients::ClientError(platform::TConnection& socket, platform::TErrorEvent,
+                                    int& errorCode) {
+  errorCode = 0;
+  RemoveSocket(socket);
+}
+
+void TConnectedClients::ClientRead(platform::TConnection& socket) {
+  int index = IndexOfSocket(socket);
+  if (index < 0) {
+    SetSocket(Add(), socket);
+    index = Count() - 1;
+  }
+  TConnectedClient* client = &Items(index);
+  const auto result = FrameReader(
+      client->Buffer, socket.ReceiveText(), ClientFrameLimits,
+      [&](std::string_view frame, std::string_view) {
+        Frame.assign(frame);
+        Message.assign(frame);
+        if (Deliver()) ForwardToServers();
+        // A send may have failed and removed this very record.
+        const int still = IndexOfSocket(socket);
+        if (still < 0) return false;
+        client = &Items(still);
+        SetName(*client, Sender);
+        return true;
+      });
+  if (result == TFrameReaderResult::TooLong) socket.Close();
+}
+
+bool TConnectedClients::Deliver() {
+  ExtractToken(Message, NUL, LengthField);
+  ExtractToken(Message, NUL, Sender);
+  ExtractToken(Message, NUL, Command);
+  if (Command != "FORWARD") return false;
+  ExtractToken(Message, NUL, Recipient);
+  if (Message.empty()) return false;
+  AssignFrame(Scratch, {"FORWARD", Message});
+  Message.swap(Scratch);
+  if (Recipient == "*") {
+    SendToEveryConnection(Message);
+    return true;
+  }
+  const int index = IndexOfName(Recipient);
+  if (index < 0) return true;
+  if (platform::TConnection* socket = Items(index).Socket()) socket->SendText(Message);
+  return false;
+}
+
+void TConnectedClients::SendToEveryConnection(std::string_view text) {
+  // A failing send closes its connection, which leaves the listener's list
+  // at once; walk a copy taken before the first send.
+  BroadcastTargets.clear();
+  const std::size_t count = Listener->ActiveConnections();
+  for (std::size_t i = 0; i < count; ++i) BroadcastTargets.push_back(&Listener->Connections(i));
+  for (platform::TConnection* socket : BroadcastTargets) {
+    if (socket->Connected()) socket->SendText(text);
+  }
+}
+
+bool TConnectedClients::DeliverFromNetwork(std::string_view text) {
+  Message.assign(text);
+  return Deliver();
+}
+
+void TConnectedClients::ForwardToServers() {
+  if (ConnectedServers->Count() == 0 && ConnectedToServers->Count() == 0) return;
+  AssignFrame(Scratch, {NodeIdentity, SendTimestamps.Next(Frame), "FORWARD", Frame});
+  Frame.swap(Scratch);
+  ConnectedServers->SendLocal(Frame);
+  ConnectedToServers->SendLocal(Frame);
+}
+
+} // namespace relay

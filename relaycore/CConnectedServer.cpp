@@ -1,0 +1,138 @@
+#include "relaycore/CConnectedServer.h"
+
+#include "platform/IniFile.h"
+#include "relaycore/CConnectedToServer.h"
+#include "relaycore/CServerMessage.h"
+#include "relaycore/Common.h"
+
+namespace relay {
+
+bool SamePassword(std::string_view given, std::string_view expected) {
+  unsigned char diff = given.size() == expected.size() ? 0 : 1;
+  const std::size_t n = given.size() > expected.size() ? given.size() : expected.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto a = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
+    const auto b = i < expected.size() ? static_cast<unsigned char>(expected[i]) : 0;
+    diff = static_cast<unsigned char>(diff | (a ^ b));
+  }
+  return diff == 0;
+}
+
+TConnectedServers::TConnectedServers() : Listener(platform::NewServerSocket()) {
+  Listener->OnClientDisconnect = [this](platform::TConnection& s) { ClientDisconnect(s); };
+  Listener->OnClientError = [this](platform::TConnection& s, platform::TErrorEvent kind,
+                                   int& code) { ClientError(s, kind, code); };
+  Listener->OnClientRead = [this](platform::TConnection& s) { ClientRead(s); };
+  LoadSettings();
+}
+
+TConnectedServers::~TConnectedServers() {
+  Listener.reset();
+  Clear();
+}
+
+void TConnectedServers::LoadSettings() {
+  const platform::TIniFile ini = ReadConfig();
+  Listener->Port = ini.ReadInteger("Connection", "ServerPort", 6667);
+  ServerPassword = ini.ReadString("Connection", "ServerPassword", "");
+}
+
+void TConnectedServers::Open() { OpenListener(*Listener, "ServerPort"); }
+
+void TConnectedServers::Close() {
+  Listener->Close();
+  Clear();
+}
+
+void TConnectedServers::ClientDisconnect(platform::TConnection& socket) { RemoveSocket(socket); }
+
+void TConnectedServers::ClientError(platform::TConnection& socket, platform::TErrorEvent,
+                                    int& errorCode) {
+  errorCode = 0;
+  RemoveSocket(socket);
+}
+
+void TConnectedServers::ClientRead(platform::TConnection& socket) {
+  int index = IndexOfSocket(socket);
+  if (index < 0) {
+    SetSocket(Add(), socket);
+    index = Count() - 1;
+  }
+  const auto result = FrameReader(Items(index).Buffer, socket.ReceiveText(), ServerFrameLimits,
+                                  [&](std::string_view frame, std::string_view payload) {
+                                    Frame.assign(frame);
+                                    Payload.assign(payload);
+                                    return HandleFrame(socket);
+                                  });
+  if (result == TFrameReaderResult::TooLong) socket.Close();
+}
+
+bool TConnectedServers::HandleFrame(platform::TConnection& socket) {
+  TConnectedServer& server = Items(IndexOfSocket(socket));
+  ExtractToken(Payload, NUL, Origin);
+  server.PeerOrigin = Origin;
+  ExtractToken(Payload, NUL, Timestamp);
+  if (!server.LoggedIn) {
+    // A link that has not logged in may only log in: nothing else it sends
+    // reaches the filter, so it cannot change how this node sees its peers.
+    ExtractToken(Payload, NUL, Command);
+    return Command == "LOGIN" ? Login(socket, server) : true;
+  }
+  if (!ServerMessages->IsNewMessage(Origin, Timestamp, PayloadOf(Frame))) return true;
+  ExtractToken(Payload, NUL, Command);
+  if (Command == "FORWARD") {
+    Forward(socket);
+  } else if (Command == "LOGIN") {
+    return Login(socket, server);
+  }
+  return true;
+}
+
+// The password is checked before the filter sees the frame.
+bool TConnectedServers::Login(platform::TConnection& socket, TConnectedServer& server) {
+  ExtractToken(Payload, NUL, Password);
+  if (!SamePassword(Password, ServerPassword)) {
+    socket.Close();
+    return false;
+  }
+  if (server.LoggedIn || ServerMessages->IsNewMessage(Origin, Timestamp, PayloadOf(Frame))) {
+    server.LoggedIn = true;
+  }
+  return true;
+}
+
+void TConnectedServers::Forward(platform::TConnection& socket) {
+  if (!ConnectedClients->DeliverFromNetwork(Payload)) return;
+  ArrivedOn = &socket;
+  Broadcast();
+  ConnectedToServers->Relay(Frame, Origin);
+}
+
+void TConnectedServers::SendLocal(std::string_view frame) {
+  Frame.assign(frame);
+  Origin = NodeIdentity;
+  ArrivedOn = nullptr;
+  Broadcast();
+}
+
+void TConnectedServers::Relay(std::string_view frame, std::string_view origin) {
+  Frame.assign(frame);
+  Origin.assign(origin);
+  ArrivedOn = nullptr;
+  Broadcast();
+}
+
+void TConnectedServers::Broadcast() {
+  // A failing send removes its record at once; walk the connections as they
+  // were, and skip any whose record has gone meanwhile.
+  BroadcastTargets.clear();
+  for (int i = 0; i < Count(); ++i) {
+    TConnectedServer& server = Items(i);
+    if (server.LoggedIn && server.Socket() != ArrivedOn) BroadcastTargets.push_back(server.Socket());
+  }
+  for (platform::TConnection* socket : BroadcastTargets) {
+    if (IndexOfSocket(*socket) >= 0 && socket->Connected()) socket->SendText(Frame);
+  }
+}
+
+} // namespace relay

@@ -1,0 +1,1 @@
+#include "relaycore/CConnectedToServer.h"

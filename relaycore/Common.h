@@ -1,0 +1,57 @@
+// What is process-wide in a relay node: its identity, the stopping flag, the
+// four long-lived objects with their order of creation and destruction, the
+// configuration file, and the three calls through which a host drives the
+// node.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace platform {
+class TIniFile;
+class TServerSocket;
+} // namespace platform
+
+namespace relay {
+
+class TServerMessageList;
+class TConnectedToServers;
+class TConnectedServers;
+class TConnectedClients;
+
+inline constexpr const char* ConfigFileName = "ZorvikSrv.ini";
+
+extern std::string LocalIP;
+extern std::string NodeIdentity;
+extern bool Stopping;
+
+extern std::unique_ptr<TServerMessageList> ServerMessages;
+extern std::unique_ptr<TConnectedToServers> ConnectedToServers;
+extern std::unique_ptr<TConnectedServers> ConnectedServers;
+extern std::unique_ptr<TConnectedClients> ConnectedClients;
+
+// The configuration file beside the running executable, read anew.
+platform::TIniFile ReadConfig();
+
+// Opens a listener on its configured port; a port outside 1 to 65535 fails
+// with a message naming the setting.
+void OpenListener(platform::TServerSocket& listener, const char* portKey);
+
+void ComputeIdentity();
+// Opens both listeners and dials the configured peers. A step that fails
+// throws std::runtime_error and the later steps do not run.
+void StartAll();
+void StopAll();
+
+// Creates the four objects at construction and destroys them, in reverse
+// order, at destruction. A host holds exactly one, around everything else it
+// does; so do unit tests, one per case.
+class TRelayProcess {
+public:
+  TRelayProcess();
+  ~TRelayProcess();
+  TRelayProcess(const TRelayProcess&) = delete;
+  TRelayProcess& operator=(const TRelayProcess&) = delete;
+};
+
+} // namespace relay

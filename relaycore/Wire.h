@@ -1,0 +1,67 @@
+// The wire format: frames ("<length>" NUL payload), the NUL-separated fields of
+// a payload, the timestamp text of server frames, and the reader that cuts
+// complete frames out of a connection's receive buffer. Works on byte strings
+// only.
+#pragma once
+
+#include "platform/Platform.h"
+#include "platform/TextToInt.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace relay {
+
+inline constexpr char NUL = '\0';
+
+// Cuts the bytes before the first Delim off the front of Text into Token and
+// drops the Delim too; without a Delim, Token takes all of Text.
+void ExtractToken(std::string& Text, char Delim, std::string& Token);
+
+// The decimal length of Payload, NUL, Payload.
+std::string MakeFrame(std::string_view Payload);
+// Writes into Out the frame whose payload is Fields joined by NUL, reusing
+// Out's storage.
+void AssignFrame(std::string& Out, std::initializer_list<std::string_view> Fields);
+
+// The payload of a complete frame: what follows its first NUL.
+inline std::string_view PayloadOf(std::string_view Frame) {
+  return Frame.substr(Frame.find(NUL) + 1);
+}
+
+// The current UTC time as "%4d%2d%2d%2d%2d%2d%3d": 17 bytes, space padded.
+std::string FormatTimestamp();
+std::string FormatTimestamp(const platform::TSystemTime& Time);
+
+// Milliseconds since 1970-01-01 00:00 UTC, and back.
+std::int64_t ToUnixMilliseconds(const platform::TSystemTime& Time);
+platform::TSystemTime FromUnixMilliseconds(std::int64_t Milliseconds);
+
+// Bounds on what one connection may make us hold.
+struct TFrameLimits {
+  std::size_t MaxLength;  // largest declared payload length accepted
+  std::size_t MaxPending; // largest frame, and largest receive buffer without one
+};
+
+enum class TFrameReaderResult {
+  Done,     // every complete frame was handled; the rest waits in the buffer
+  Stopped,  // the handler asked to stop: the buffer may no longer exist
+  TooLong,  // a limit was passed: the caller is to close the connection
+};
+
+// Runs the frame reader over Buffer with the bytes just received. For each
+// complete frame calls Handler(Frame, Payload), both views into storage that
+// lives only until the handler first sends or closes: copy them first. The
+// handler returns false when it must not go on (its record is gone); the
+// reader then touches Buffer no more. A length that does not convert, or is 0
+// or less, empties Buffer, dropping whatever follows it.
+template <class THandler>
+TFrameReaderResult FrameReader(std::string& Buffer, std::string_view Incoming,
+                               const TFrameLimits& Limits, THandler&& Handler);
+
+} // namespace relay
+
+#include "relaycore/FrameReader.inl"

@@ -1,0 +1,119 @@
+// The dialling socket against the platform's own listener on 127.0.0.1.
+#include "UvTestSupport.h"
+
+#include "platform/Platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <string>
+
+namespace uvtest {
+namespace {
+
+using platform::TConnection;
+using platform::TErrorEvent;
+
+class TClientSocketTest : public TUvTest {
+protected:
+  void SetUp() override {
+    TUvTest::SetUp();
+    Listener = platform::NewServerSocket();
+    Listener->Port = FreePort();
+    Listener->OnClientRead = [](TConnection& client) {
+      if (client.ReceiveText() == "ping") client.SendText("pong");
+    };
+    Listener->Open();
+    Client = platform::NewClientSocket();
+    Client->Host = "localhost";
+    Client->Port = Listener->Port;
+    Client->OnConnect = [this](TConnection& self) {
+      ++Connects;
+      self.SendText("ping");
+    };
+    Client->OnRead = [this](TConnection& self) { Answer += self.ReceiveText(); };
+    Client->OnDisconnect = [this](TConnection&) { ++Disconnects; };
+  }
+
+  std::unique_ptr<platform::TServerSocket> Listener;
+  std::unique_ptr<platform::TClientSocket> Client;
+  int Connects = 0;
+  int Disconnects = 0;
+  std::string Answer;
+};
+
+TEST_F(TClientSocketTest, ConnectsTalksClosesAndDialsAgain) {
+  Client->Open();
+  EXPECT_TRUE(Client->Active());
+  Client->Open(); // pending already: nothing more
+  ASSERT_TRUE(RunUntil([&] { return Answer == "pong"; }));
+  EXPECT_EQ(Connects, 1);
+  EXPECT_TRUE(Client->Connected());
+  EXPECT_EQ(Listener->ActiveConnections(), 1u);
+
+  Client->Close();
+  EXPECT_EQ(Disconnects, 1);
+  EXPECT_FALSE(Client->Active());
+  EXPECT_FALSE(Client->Connected());
+  EXPECT_TRUE(RunUntil([&] { return Listener->ActiveConnections() == 0; }));
+
+  Answer.clear();
+  Client->Open();
+  ASSERT_TRUE(RunUntil([&] { return Answer == "pong"; }));
+  EXPECT_EQ(Connects, 2);
+  Client.reset(); // destruction raises nothing
+  EXPECT_EQ(Disconnects, 1);
+  EXPECT_TRUE(RunUntil([&] { return Listener->ActiveConnections() == 0; }));
+  EXPECT_TRUE(Reports.empty());
+}
+
+TEST_F(TClientSocketTest, RefusedAttemptRaisesConnectError) {
+  Client->Host = "127.0.0.1";
+  Client->Port = FreePort();
+  int errors = 0;
+  Client->OnError = [&](TConnection& self, TErrorEvent kind, int& code) {
+    ++errors;
+    EXPECT_EQ(kind, TErrorEvent::Connect);
+    EXPECT_EQ(code, ECONNREFUSED);
+    EXPECT_FALSE(Client->Active());
+    EXPECT_EQ(&self, Client.get());
+    code = 0;
+  };
+  Client->Open();
+  ASSERT_TRUE(RunUntil([&] { return errors == 1; }));
+  EXPECT_FALSE(Client->Active());
+  EXPECT_EQ(Connects, 0);
+  EXPECT_EQ(Disconnects, 0);
+  EXPECT_TRUE(Reports.empty());
+}
+
+TEST_F(TClientSocketTest, AbandonedAttemptRaisesNothing) {
+  Client->Open();
+  Client->Close();
+  EXPECT_FALSE(Client->Active());
+  RunFor(100ms);
+  EXPECT_EQ(Connects, 0);
+  EXPECT_EQ(Disconnects, 0);
+  EXPECT_EQ(Listener->ActiveConnections(), 0u);
+
+  // Abandoned while connecting this time: the socket goes away at once.
+  Client->Open();
+  ASSERT_TRUE(RunUntil([&] { return Connects == 1; }));
+  Client->Close();
+  Client->Open();
+  Client.reset();
+  RunFor(100ms);
+  EXPECT_EQ(Connects, 1);
+  EXPECT_EQ(Disconnects, 1);
+  EXPECT_TRUE(Reports.empty());
+}
+
+TEST_F(TClientSocketTest, OpenWithoutHostThrows) {
+  Client->Host.clear();
+  EXPECT_THROW(Client->Open(), std::runtime_error);
+  EXPECT_FALSE(Client->Active());
+}
+
+} // namespace
+} // namespace uvtest

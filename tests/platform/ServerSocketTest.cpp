@@ -1,0 +1,193 @@
+// The listener and its connections, against plain sockets on 127.0.0.1.
+#include "UvTestSupport.h"
+
+#include "platform/Platform.h"
+#include "platform/uv/Loop.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace uvtest {
+namespace {
+
+using platform::TConnection;
+using platform::TErrorEvent;
+
+class TServerSocketTest : public TUvTest {
+protected:
+  void SetUp() override {
+    TUvTest::SetUp();
+    Listener = platform::NewServerSocket();
+    Listener->Port = FreePort();
+    Listener->OnClientDisconnect = [this](TConnection&) { ++Disconnects; };
+    Listener->Open();
+  }
+
+  bool Accepted(std::size_t count) {
+    return RunUntil([&] { return Listener->ActiveConnections() == count; });
+  }
+
+  std::unique_ptr<platform::TServerSocket> Listener;
+  int Disconnects = 0;
+};
+
+std::string Frame(int number) { return "frame " + std::to_string(number) + " " + std::string(80, 'x') + "\n"; }
+
+std::string Frames(int count) {
+  std::string all;
+  for (int i = 0; i < count; ++i) all += Frame(i);
+  return all;
+}
+
+TEST_F(TServerSocketTest, FramesArriveWholeAndInOrderWhileTheReaderLags) {
+  const int perBurst = 20000;
+  const int bursts = 6;
+  int sent = 0;
+  std::string received;
+  TConnection* answering = nullptr;
+  Listener->OnClientRead = [&](TConnection& client) {
+    received += client.ReceiveText();
+    if (received != "hello") return;
+    answering = &client;
+    while (sent < perBurst) client.SendText(Frame(sent++));
+  };
+  // More bursts from timer events, while earlier ones are still on their way.
+  auto more = platform::NewTimer();
+  more->SetInterval(1);
+  more->OnTimer = [&] {
+    if (answering == nullptr || sent >= perBurst * bursts) return;
+    for (int i = 0; i < perBurst; ++i) answering->SendText(Frame(sent++));
+  };
+  more->SetEnabled(true);
+  TPeer peer(Listener->Port, 16 * 1024);
+  peer.Send("hello");
+  const std::string expected = Frames(perBurst * bursts);
+  ASSERT_TRUE(RunUntil([&] {
+    peer.Drain();
+    return peer.Received().size() >= expected.size();
+  }));
+  EXPECT_EQ(received, "hello");
+  EXPECT_TRUE(peer.Received() == expected);
+  ASSERT_EQ(Listener->ActiveConnections(), 1u);
+  EXPECT_TRUE(Listener->Connections(0).Connected());
+  EXPECT_TRUE(Listener->Connections(0).ReceiveText().empty());
+  EXPECT_TRUE(Reports.empty());
+}
+
+TEST_F(TServerSocketTest, CloseRaisesDisconnectWithinTheCall) {
+  TPeer first(Listener->Port);
+  TPeer second(Listener->Port);
+  ASSERT_TRUE(Accepted(2));
+  TConnection& closing = Listener->Connections(0);
+  bool insideClose = false;
+  Listener->OnClientDisconnect = [&](TConnection& client) {
+    ++Disconnects;
+    EXPECT_EQ(&client, &closing);
+    EXPECT_TRUE(insideClose);
+    EXPECT_FALSE(client.Connected());
+    EXPECT_EQ(Listener->ActiveConnections(), 1u);
+  };
+  insideClose = true;
+  closing.Close();
+  insideClose = false;
+  EXPECT_EQ(Disconnects, 1);
+  EXPECT_TRUE(RunUntil([&] { return first.Drain(); }));
+
+  // The other end closing ends the connection from the loop.
+  Listener->OnClientDisconnect = [&](TConnection&) { ++Disconnects; };
+  second.Close();
+  EXPECT_TRUE(RunUntil([&] { return Disconnects == 2; }));
+  EXPECT_EQ(Listener->ActiveConnections(), 0u);
+  EXPECT_TRUE(Reports.empty());
+}
+
+TEST_F(TServerSocketTest, ConnectionClosedInItsReadEventStaysUsableUntilItReturns) {
+  std::string seen;
+  Listener->OnClientRead = [&](TConnection& client) {
+    client.Close();
+    EXPECT_FALSE(client.Connected());
+    seen = client.ReceiveText();
+    client.SendText("ignored");
+  };
+  TPeer peer(Listener->Port);
+  peer.Send("bye");
+  ASSERT_TRUE(RunUntil([&] { return Disconnects == 1; }));
+  EXPECT_EQ(seen, "bye");
+  EXPECT_EQ(Listener->ActiveConnections(), 0u);
+  EXPECT_TRUE(RunUntil([&] { return peer.Drain(); }));
+  EXPECT_TRUE(peer.Received().empty());
+}
+
+TEST_F(TServerSocketTest, ListenerCloseEndsEveryConnectionButDestructionRaisesNothing) {
+  std::vector<std::unique_ptr<TPeer>> peers;
+  for (int i = 0; i < 3; ++i) peers.push_back(std::make_unique<TPeer>(Listener->Port));
+  ASSERT_TRUE(Accepted(3));
+  Listener->Close();
+  EXPECT_EQ(Disconnects, 3);
+  EXPECT_FALSE(Listener->Active());
+  EXPECT_EQ(Listener->ActiveConnections(), 0u);
+
+  Listener->Open();
+  TPeer late(Listener->Port);
+  ASSERT_TRUE(Accepted(1));
+  Listener.reset();
+  EXPECT_EQ(Disconnects, 3);
+  EXPECT_TRUE(RunUntil([&] { return late.Drain(); }));
+}
+
+TEST_F(TServerSocketTest, SendPastTheUnsentLimitFailsWithinSendText) {
+  TPeer sluggish(Listener->Port, 4096); // never reads
+  ASSERT_TRUE(Accepted(1));
+  TConnection& client = Listener->Connections(0);
+  std::vector<std::string> events;
+  bool insideSend = false;
+  Listener->OnClientError = [&](TConnection&, TErrorEvent kind, int& code) {
+    events.push_back(insideSend && kind == TErrorEvent::Send && code != 0 ? "error" : "bad error");
+  };
+  Listener->OnClientDisconnect = [&](TConnection&) {
+    events.push_back(insideSend ? "disconnect" : "late disconnect");
+  };
+  const std::string chunk(1 << 20, 'z');
+  // The kernel's buffers take some; the rest stays unsent until the limit.
+  for (int i = 0; i < 64 && events.empty(); ++i) {
+    insideSend = true;
+    client.SendText(chunk);
+    insideSend = false;
+    if (events.empty()) platform::uv::RunNoWait();
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"error", "disconnect"}));
+  EXPECT_EQ(Listener->ActiveConnections(), 0u);
+  // The error code was left set, so it is reported as well.
+  ASSERT_EQ(Reports.size(), 1u);
+  EXPECT_NE(Reports[0].find("send failed"), std::string::npos) << Reports[0];
+}
+
+TEST_F(TServerSocketTest, OpenNamesThePortItCannotUse) {
+  auto second = platform::NewServerSocket();
+  const std::string port = std::to_string(Listener->Port);
+  second->Port = Listener->Port;
+  try {
+    second->Open();
+    FAIL() << "a taken port was opened";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()), "cannot listen on port " + port + ": address already in use");
+  }
+  EXPECT_FALSE(second->Active());
+  for (const int bad : {0, 70000, -1}) {
+    second->Port = bad;
+    try {
+      second->Open();
+      FAIL() << "port " << bad << " was opened";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "port " + std::to_string(bad) + " is not a TCP port (1 to 65535)");
+    }
+  }
+}
+
+} // namespace
+} // namespace uvtest

@@ -1,0 +1,112 @@
+#include "UvTestSupport.h"
+
+#include "platform/Platform.h"
+#include "platform/uv/Loop.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <stdexcept>
+
+namespace uvtest {
+
+bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  if (done()) return true;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto watch = platform::NewTimer();
+  watch->SetInterval(1);
+  watch->OnTimer = [&] {
+    if (done() || std::chrono::steady_clock::now() >= deadline) platform::uv::Stop();
+  };
+  watch->SetEnabled(true);
+  platform::uv::Run();
+  return done();
+}
+
+void RunFor(std::chrono::milliseconds duration) {
+  const auto until = std::chrono::steady_clock::now() + duration;
+  RunUntil([&] { return std::chrono::steady_clock::now() >= until; }, duration + 1s);
+}
+
+namespace {
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+sockaddr* AsAddress(sockaddr_in& address) { return reinterpret_cast<sockaddr*>(&address); }
+
+} // namespace
+
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  socklen_t length = sizeof address;
+  const bool ok = bind(fd, AsAddress(address), sizeof address) == 0 &&
+                  getsockname(fd, AsAddress(address), &length) == 0;
+  close(fd);
+  if (!ok) throw std::runtime_error("cannot find a free port");
+  return ntohs(address.sin_port);
+}
+
+TPeer::TPeer(int port, int receiveBuffer) : Fd(socket(AF_INET, SOCK_STREAM, 0)) {
+  if (Fd < 0) throw std::runtime_error("socket failed");
+  if (receiveBuffer > 0) {
+    setsockopt(Fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  }
+  // The kernel completes the handshake from the listen backlog, so this
+  // returns without the loop running.
+  auto address = Loopback(port);
+  if (connect(Fd, AsAddress(address), sizeof address) != 0) {
+    close(Fd);
+    throw std::runtime_error("cannot connect to port " + std::to_string(port));
+  }
+}
+
+TPeer::~TPeer() { Close(); }
+
+void TPeer::Send(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t sent = send(Fd, text.data(), text.size(), MSG_NOSIGNAL);
+    if (sent <= 0) throw std::runtime_error("send failed");
+    text.remove_prefix(static_cast<std::size_t>(sent));
+  }
+}
+
+bool TPeer::Drain() {
+  std::array<char, 64 * 1024> buffer{};
+  while (Fd >= 0 && !Ended) {
+    const ssize_t count = recv(Fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (count > 0) {
+      Data.append(buffer.data(), static_cast<std::size_t>(count));
+    } else if (count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      Ended = true;
+    } else {
+      break;
+    }
+  }
+  return Ended;
+}
+
+void TPeer::Close() {
+  if (Fd >= 0) close(Fd);
+  Fd = -1;
+}
+
+void TUvTest::SetUp() {
+  platform::SetUnhandledErrorHandler([this](const std::string& message) { Reports.push_back(message); });
+}
+
+void TUvTest::TearDown() { platform::SetUnhandledErrorHandler(nullptr); }
+
+} // namespace uvtest

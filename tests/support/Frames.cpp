@@ -1,0 +1,53 @@
+#include "tests/support/Frames.h"
+
+#include <cstdio>
+
+namespace testsupport {
+
+std::string Frame(std::string_view payload) {
+  std::string frame = std::to_string(payload.size());
+  frame.push_back('\0');
+  frame.append(payload);
+  return frame;
+}
+
+std::string ClientFrame(std::string_view sender, std::string_view command,
+                        std::string_view recipient, std::string_view body) {
+  std::string payload;
+  for (std::string_view field : {sender, command, recipient}) {
+    payload.append(field);
+    payload.push_back('\0');
+  }
+  payload.append(body);
+  return Frame(payload);
+}
+
+std::string DeliveryFrame(std::string_view body, std::string_view command) {
+  std::string payload(command);
+  payload.push_back('\0');
+  payload.append(body);
+  return Frame(payload);
+}
+
+std::string Printable(std::string_view bytes, std::size_t maxLength) {
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size() && i < maxLength; ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte == 0) {
+      text += "\\0";
+    } else if (byte == '\\') {
+      text += "\\\\";
+    } else if (byte < 0x20 || byte >= 0x7f) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+      text += hex;
+    } else {
+      text.push_back(static_cast<char>(byte));
+    }
+  }
+  if (bytes.size() > maxLength)
+    text += "... (" + std::to_string(bytes.size()) + " bytes)";
+  return text;
+}
+
+} // namespace testsupport

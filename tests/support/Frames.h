@@ -1,0 +1,22 @@
+// Builders of the byte strings that go over the wire, for tests to send and to
+// compare against. A frame is "<decimal payload length>" NUL payload; a client
+// payload is Sender NUL Command NUL Recipient NUL Body; what a client receives
+// is a frame with the payload Command NUL Body.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace testsupport {
+
+std::string Frame(std::string_view payload);
+std::string ClientFrame(std::string_view sender, std::string_view command,
+                        std::string_view recipient, std::string_view body);
+std::string DeliveryFrame(std::string_view body, std::string_view command = "FORWARD");
+
+// Bytes made readable for failure messages: NUL as \0, other unprintable bytes
+// as \xHH; longer input is cut at maxLength bytes and says so.
+std::string Printable(std::string_view bytes, std::size_t maxLength = 200);
+
+} // namespace testsupport

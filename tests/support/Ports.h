@@ -1,0 +1,35 @@
+// TCP ports on 127.0.0.1 for test servers: free ones picked by the kernel, and
+// ones deliberately kept busy.
+#pragma once
+
+#include "tests/support/Fd.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace testsupport {
+
+// A port that was free on 127.0.0.1 a moment ago: bound with port 0, read
+// back, released. Throws std::runtime_error when no socket can be bound.
+int FreeTcpPort();
+// That many distinct free ports (all held at once while picking).
+std::vector<int> FreeTcpPorts(std::size_t count);
+// Whether a listener could bind 127.0.0.1:port right now.
+bool IsTcpPortFree(int port);
+
+// Keeps a port busy with a listening socket on 127.0.0.1 for its lifetime, so
+// a program that tries to listen on it fails. Never accepts.
+class THeldPort {
+public:
+  // Picks a free port.
+  THeldPort();
+  // Takes the given port; throws std::runtime_error when it is not free.
+  explicit THeldPort(int port);
+  int Port() const { return HeldPort; }
+
+private:
+  TFd Socket;
+  int HeldPort = 0;
+};
+
+} // namespace testsupport

@@ -1,0 +1,132 @@
+// Runs a real program as a test node: the program is copied into a fresh
+// temporary directory, with a configuration file written beside it (the
+// console program reads ZorvikSrv.ini from its own directory), then started
+// with its standard output and error captured to files there.
+//
+//   TNode node(TNodeConfig::WithFreePorts());      // the console, ready to use
+//   ASSERT_TRUE(node.Ready()) << node.Stderr();
+//   TClient client(node.Config().ClientPort);
+//   ...
+//   std::optional<TExit> exit = node.Stop();        // SIGTERM, then wait
+//
+// Other programs or wrappers: TNodeOptions. The process is signalled by the
+// pid that was started; a wrapper must therefore exec the program (e.g.
+// {"unshare", "--uts", "sh", "-c", "hostname n1; exec \"$0\" \"$@\""}: the
+// program's path follows the wrapper as $0, its arguments as $@). The node
+// never outlives the test process: it gets SIGKILL when its parent dies.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+using namespace std::chrono_literals;
+
+// The console program that this build made.
+std::string ConsolePath();
+
+struct TPeer {
+  std::string IP = "127.0.0.1";
+  int Port = 0;
+  std::string Password;
+};
+
+// What a ZorvikSrv.ini says.
+struct TNodeConfig {
+  int ClientPort = 0;
+  int ServerPort = 0;
+  std::string ServerPassword;
+  std::vector<TPeer> Peers; // written as [Server1], [Server2], ...
+  std::string ExtraText;    // appended as it is
+
+  // Client and server port freshly picked free.
+  static TNodeConfig WithFreePorts();
+  std::string IniText() const;
+};
+
+struct TNodeOptions {
+  std::string Program;               // empty: ConsolePath()
+  std::vector<std::string> Wrapper;  // argv put before the program's path
+  std::vector<std::string> Arguments;
+  std::vector<std::string> Environment; // NAME=VALUE, added to ours
+  std::optional<std::string> Ini;       // none: no configuration file
+  std::string IniName = "ZorvikSrv.ini";
+  // Empty: the node's directory.
+  std::filesystem::path WorkingDirectory;
+  // Ready once 127.0.0.1:ReadyPort accepts a connection; 0: ready at once.
+  int ReadyPort = 0;
+  std::chrono::milliseconds ReadyTimeout = 10s;
+};
+
+// A directory made by mkdtemp under $TMPDIR (or /tmp), removed with all it
+// holds when the owner goes.
+class TTempDir {
+public:
+  explicit TTempDir(const std::string& prefix);
+  ~TTempDir();
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+  const std::filesystem::path& Path() const { return DirPath; }
+
+private:
+  std::filesystem::path DirPath;
+};
+
+struct TExit {
+  int Code = -1;  // the exit status, when it exited
+  int Signal = 0; // the signal that ended it, when one did
+  bool Clean() const { return Signal == 0 && Code == 0; }
+  std::string Describe() const;
+};
+
+class TNode {
+public:
+  // The console with that configuration, waited for on its client port.
+  explicit TNode(const TNodeConfig& config);
+  // Throws std::runtime_error when the program cannot be copied or started;
+  // a program that starts and then fails is no error here (see Ready, WaitExit).
+  explicit TNode(TNodeOptions options);
+  // Kills the process if it is still running, and removes the directory.
+  ~TNode();
+  TNode(const TNode&) = delete;
+  TNode& operator=(const TNode&) = delete;
+
+  // Whether the program was running and its ready port accepting.
+  bool Ready() const { return IsReady; }
+  pid_t Pid() const { return ChildPid; }
+  const TNodeConfig& Config() const { return NodeConfig; }
+  const std::filesystem::path& Dir() const { return NodeDir.Path(); }
+  const std::filesystem::path& Program() const { return ProgramCopy; }
+
+  bool Running();
+  // The exit once it came, or none at the timeout.
+  std::optional<TExit> WaitExit(std::chrono::milliseconds timeout);
+  void Signal(int signal);
+  // SIGTERM, then WaitExit; none when it is still running at the timeout.
+  std::optional<TExit> Stop(std::chrono::milliseconds timeout = 10s);
+  // SIGKILL and wait.
+  TExit Kill();
+
+  std::string Stdout() const;
+  std::string Stderr() const;
+
+private:
+  void Launch(const TNodeOptions& options);
+  bool WaitReady(int port, std::chrono::milliseconds timeout);
+  bool Reap(int waitFlags);
+
+  TTempDir NodeDir; // first: it goes after the process is gone
+  TNodeConfig NodeConfig;
+  std::filesystem::path ProgramCopy;
+  pid_t ChildPid = -1;
+  std::optional<TExit> Exit;
+  bool IsReady = false;
+};
+
+} // namespace testsupport

@@ -1,0 +1,76 @@
+// A relay node on the fake platform, with its configuration file in a
+// temporary directory, for driving the relay core deterministically.
+#pragma once
+
+#include "platform/fake/FakePlatform.h"
+#include "relaycore/Common.h"
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace testing_support {
+
+using namespace std::string_literals;
+
+// Builds a frame from its payload, with NULs written as '|' for readability.
+inline std::string Frame(std::string payload) {
+  for (char& c : payload) {
+    if (c == '|') c = '\0';
+  }
+  return std::to_string(payload.size()) + '\0' + payload;
+}
+
+// Turns NULs into '|' so that failures print readably.
+inline std::string Show(std::string text) {
+  for (char& c : text) {
+    if (c == '\0') c = '|';
+  }
+  return text;
+}
+
+class TFakeNode {
+public:
+  // Writes the configuration file (none when ini is null), then runs the
+  // process start sequence; Start runs ComputeIdentity and StartAll.
+  explicit TFakeNode(const char* ini = "") {
+    platform::fake::ResetWorld();
+    Dir = std::filesystem::temp_directory_path() /
+          ("zorvik-unit-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    std::filesystem::create_directories(Dir);
+    if (ini) std::ofstream(Dir / relay::ConfigFileName) << ini;
+    platform::fake::World().ExecutableDir = Dir.string();
+    Process = std::make_unique<relay::TRelayProcess>();
+  }
+  ~TFakeNode() {
+    Process.reset();
+    std::filesystem::remove_all(Dir);
+  }
+  TFakeNode(const TFakeNode&) = delete;
+  TFakeNode& operator=(const TFakeNode&) = delete;
+
+  void Start() {
+    relay::ComputeIdentity();
+    relay::StartAll();
+  }
+
+  platform::fake::TFakeServerSocket& Listener(int port) {
+    auto* listener = platform::fake::World().ListenerOn(port);
+    if (!listener) throw std::logic_error("no listener open on port " + std::to_string(port));
+    return *listener;
+  }
+
+  // A client connection that has announced its name with a first frame.
+  platform::fake::TFakeConnection& NamedClient(const std::string& name, int port = 6666) {
+    auto& c = Listener(port).Accept();
+    c.Inject(Frame(name + "|HELLO"));
+    return c;
+  }
+
+  std::filesystem::path Dir;
+  std::unique_ptr<relay::TRelayProcess> Process;
+};
+
+} // namespace testing_support

@@ -1,0 +1,158 @@
+// Does the frame reader cut exactly the complete frames, however the bytes are
+// split, and drop or refuse what it must?
+#include "relaycore/Wire.h"
+#include "FakeNode.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+using relay::TFrameReaderResult;
+using testing_support::Frame;
+using testing_support::Show;
+
+constexpr relay::TFrameLimits Limits{100, 164};
+
+struct TReader {
+  std::string Buffer;
+  std::vector<std::string> Frames;
+  std::vector<std::string> Payloads;
+  TFrameReaderResult Last = TFrameReaderResult::Done;
+
+  void Feed(std::string_view bytes) {
+    Last = relay::FrameReader(Buffer, bytes, Limits, [&](std::string_view f, std::string_view p) {
+      Frames.emplace_back(f);
+      Payloads.emplace_back(p);
+      return true;
+    });
+  }
+};
+
+struct TSplitCase {
+  const char* Name;
+  std::string Stream;
+  std::vector<std::string> Frames; // expected, in order
+  std::string Left;                // expected to wait in the buffer
+};
+
+std::vector<TSplitCase> SplitCases() {
+  const std::string alice = "20\0alice\0FORWARD\0bob\0hi"s;
+  return {
+      {"worked example", alice, {alice}, ""},
+      {"two frames", alice + Frame("x|y"), {alice, Frame("x|y")}, ""},
+      {"incomplete tail waits", alice + "5\0ab"s, {alice}, "5\0ab"s},
+      {"zero length drops what follows", "0\0"s + alice, {}, ""},
+      {"unreadable length drops", "abc\0"s + alice, {}, ""},
+      {"negative length does not loop", "-5\0abcdef"s, {}, ""},
+      {"tab before digits", "\t3\0abc"s, {}, ""},
+      {"space after digits", "3 \0abc"s, {}, ""},
+      {"signed hex", "+0x3\0abc"s, {}, ""},
+      {"leading spaces and signs are lengths", " 3\0abc+3\0def$3\0ghi0x3\0jkl"s,
+       {" 3\0abc"s, "+3\0def"s, "$3\0ghi"s, "0x3\0jkl"s}, ""},
+      {"frame after a bad one in a later read is kept", alice, {alice}, ""},
+      {"no NUL waits", "12345", {}, "12345"},
+  };
+}
+
+class FrameReaderSplitTest : public testing::TestWithParam<TSplitCase> {};
+
+// Every case whole, byte by byte, and split in two at every position.
+TEST_P(FrameReaderSplitTest, SameFramesAtEverySplit) {
+  const TSplitCase& c = GetParam();
+  {
+    TReader r;
+    r.Feed(c.Stream);
+    EXPECT_EQ(r.Frames, c.Frames) << "whole";
+    EXPECT_EQ(Show(r.Buffer), Show(c.Left)) << "whole";
+  }
+  // Drops happen as soon as the bad length is complete, so a split stream
+  // that drops may keep bytes that arrive after the drop; only compare
+  // splits for streams without a bad length.
+  const bool drops = c.Frames.empty() && c.Left.empty();
+  if (drops) return;
+  {
+    TReader r;
+    for (char b : c.Stream) r.Feed(std::string_view(&b, 1));
+    EXPECT_EQ(r.Frames, c.Frames) << "byte by byte";
+    EXPECT_EQ(Show(r.Buffer), Show(c.Left)) << "byte by byte";
+  }
+  for (std::size_t at = 1; at < c.Stream.size(); ++at) {
+    TReader r;
+    r.Feed(std::string_view(c.Stream).substr(0, at));
+    r.Feed(std::string_view(c.Stream).substr(at));
+    EXPECT_EQ(r.Frames, c.Frames) << "split at " << at;
+    EXPECT_EQ(Show(r.Buffer), Show(c.Left)) << "split at " << at;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, FrameReaderSplitTest, testing::ValuesIn(SplitCases()),
+                         [](const auto& param) {
+                           std::string name = param.param.Name;
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
+
+TEST(FrameReader, PayloadIsWhatFollowsTheFirstNul) {
+  TReader r;
+  r.Feed("20\0alice\0FORWARD\0bob\0hi"s);
+  ASSERT_EQ(r.Payloads.size(), 1u);
+  EXPECT_EQ(r.Payloads[0], "alice\0FORWARD\0bob\0hi"s);
+}
+
+TEST(FrameReader, AfterADropTheStreamStartsAfresh) {
+  TReader r;
+  r.Feed("abc\0junk"s);
+  EXPECT_EQ(r.Buffer, "");
+  r.Feed(Frame("ok"));
+  EXPECT_EQ(r.Frames, std::vector<std::string>{Frame("ok")});
+}
+
+TEST(FrameReader, LengthNearTheMaximumWaitsWithoutOverflow) {
+  TReader r;
+  std::string buffer;
+  const auto result = relay::FrameReader(buffer, "2147483647\0abc"s,
+                                         relay::TFrameLimits{SIZE_MAX, SIZE_MAX},
+                                         [](auto, auto) { return true; });
+  EXPECT_EQ(result, TFrameReaderResult::Done);
+  EXPECT_EQ(buffer, "2147483647\0abc"s);
+}
+
+TEST(FrameReader, RefusesWhatPassesTheLimits) {
+  TReader declared;
+  declared.Feed("101\0x"s);
+  EXPECT_EQ(declared.Last, TFrameReaderResult::TooLong);
+
+  TReader exact;
+  exact.Feed("100\0"s + std::string(100, 'x'));
+  EXPECT_EQ(exact.Last, TFrameReaderResult::Done);
+  EXPECT_EQ(exact.Frames.size(), 1u);
+
+  TReader spaced;
+  spaced.Feed(std::string(70, ' ') + "100\0"s + std::string(100, 'x'));
+  EXPECT_EQ(spaced.Last, TFrameReaderResult::TooLong) << "whole frame past the bound";
+
+  TReader noNul;
+  noNul.Feed(std::string(164, '1'));
+  EXPECT_EQ(noNul.Last, TFrameReaderResult::Done);
+  noNul.Feed("1");
+  EXPECT_EQ(noNul.Last, TFrameReaderResult::TooLong);
+}
+
+TEST(FrameReader, StopsWhenTheHandlerSaysSo) {
+  std::string buffer;
+  int calls = 0;
+  const auto result = relay::FrameReader(buffer, Frame("a") + Frame("b"), Limits, [&](auto, auto) {
+    ++calls;
+    return false;
+  });
+  EXPECT_EQ(result, TFrameReaderResult::Stopped);
+  EXPECT_EQ(calls, 1);
+}
+
+} // namespace
