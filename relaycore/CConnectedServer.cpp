@@ -105,19 +105,13 @@ void TConnectedServers::Forward(platform::TConnection& socket) {
   if (!ConnectedClients->DeliverFromNetwork(Payload)) return;
   ArrivedOn = &socket;
   Broadcast();
-  ConnectedToServers->Relay(Frame, Origin);
+  ConnectedToServers->Relay(Frame);
 }
 
-void TConnectedServers::SendLocal(std::string_view frame) {
-  Frame.assign(frame);
-  Origin = NodeIdentity;
-  ArrivedOn = nullptr;
-  Broadcast();
-}
+void TConnectedServers::SendLocal(std::string_view frame) { Relay(frame); }
 
-void TConnectedServers::Relay(std::string_view frame, std::string_view origin) {
+void TConnectedServers::Relay(std::string_view frame) {
   Frame.assign(frame);
-  Origin.assign(origin);
   ArrivedOn = nullptr;
   Broadcast();
 }

@@ -45,7 +45,7 @@ public:
   // A FORWARD frame this node created: to every logged-in link.
   void SendLocal(std::string_view frame);
   // A frame read on an outgoing link: to every logged-in incoming link.
-  void Relay(std::string_view frame, std::string_view origin);
+  void Relay(std::string_view frame);
   // Sends Frame to every logged-in link but the one it arrived on.
   void Broadcast();
 
@@ -53,7 +53,7 @@ public:
   std::string ServerPassword;
   // Working storage of the frame in hand.
   std::string Command;
-  std::string Origin;
+  std::string Origin; // of the frame in hand, for the filter
   std::string Payload;
   std::string Frame;
   std::string Timestamp;

@@ -1,17 +1,93 @@
-// Outgoing server links: the peers this node dials.
+// Outgoing server links: the peers this node dials. Each link logs in with a
+// LOGIN frame as soon as its connection is up, carries FORWARD frames both
+// ways, and redials at every tick of its timer while it is down.
 #pragma once
 
+#include "platform/Platform.h"
+
+#include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace relay {
 
-class TConnectedToServers {
+class TConnectedToServers;
+
+inline constexpr unsigned ReconnectIntervalMilliseconds = 10'000;
+
+class TConnectedToServer {
 public:
-  int Count() const { return 0; }
-  void ConnectAll() {}
-  void DisconnectAll() {}
-  void SendLocal(std::string_view) {}
-  void Relay(std::string_view, std::string_view) {}
+  TConnectedToServer();
+  ~TConnectedToServer();
+  TConnectedToServer(const TConnectedToServer&) = delete;
+  TConnectedToServer& operator=(const TConnectedToServer&) = delete;
+
+  // Gives the connection Host and Port as the address to dial; it keeps
+  // them when Host later follows the frames read.
+  void HandAddress();
+  // Hands over the address and opens the connection.
+  void Connect();
+  // Closes the connection, raising its disconnect event before returning.
+  void Disconnect();
+
+  TConnectedToServers* Owner = nullptr;
+  std::unique_ptr<platform::TClientSocket> Socket; // owned by the link
+  // The address dialled, until the first frame is read; from then on the
+  // Origin of the last frame read.
+  std::string Host;
+  int Port = 6667;
+  std::string Password;
+  std::string Buffer; // receive buffer of the frame reader
+  // Working storage of the frame in hand.
+  std::string Payload;
+  std::string Frame;
+  std::string Origin;
+  std::string Timestamp;
+  std::string Command;
+  bool LoggedIn = false; // from the LOGIN frame sent until the next drop
+  std::unique_ptr<platform::TTimer> ReconnectTimer; // runs while the link exists
+
+private:
+  void ReconnectTimerTick();
+  void SocketConnect();
+  void SocketDisconnect();
+  void SocketError(int& errorCode);
+  void SocketRead();
+  void HandleFrame();
+};
+
+class TConnectedToServerList {
+public:
+  TConnectedToServerList() = default;
+  TConnectedToServerList(const TConnectedToServerList&) = delete;
+  TConnectedToServerList& operator=(const TConnectedToServerList&) = delete;
+  ~TConnectedToServerList() { Clear(); }
+
+  TConnectedToServer& Add() { return *Links.emplace_back(std::make_unique<TConnectedToServer>()); }
+  TConnectedToServer& Items(int index) { return *Links.at(static_cast<std::size_t>(index)); }
+  int Count() const { return static_cast<int>(Links.size()); }
+  void Clear() { Links.clear(); }
+
+private:
+  std::vector<std::unique_ptr<TConnectedToServer>> Links;
+};
+
+class TConnectedToServers : public TConnectedToServerList {
+public:
+  // Appends a link per [ServerN] section, for N from 1 to [General] ServerCount.
+  void LoadFromIni();
+  void ConnectAll();
+  void DisconnectAll();
+  // A FORWARD frame this node created: to every logged-in link.
+  void SendLocal(std::string_view frame);
+  // A frame read on a link: to every logged-in link but the one it arrived
+  // on, if it arrived on one of these.
+  void Relay(std::string_view frame, const TConnectedToServer* arrivedOn = nullptr);
+  void Broadcast();
+
+  std::string OutFrame;
+  const TConnectedToServer* ArrivedOn = nullptr; // the link Broadcast skips
 };
 
 } // namespace relay

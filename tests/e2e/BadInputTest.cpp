@@ -1,4 +1,4 @@
-// Does bad or oversized input from one connection cost only that connection's buffer, or that connection itself, while the console and every other client go on?
+// Does bad or oversized input cost only that connection's buffer or the connection itself?
 #include "tests/e2e/ConsoleFixture.h"
 
 namespace e2e {
@@ -13,7 +13,8 @@ struct TBadLength {
   std::string Bytes;
 };
 
-void PrintTo(const TBadLength& bad, std::ostream* out) { *out << Printable(bad.Bytes); }
+// Keeps test names short and free of control bytes.
+void PrintTo(const TBadLength& bad, std::ostream* out) { *out << bad.Name; }
 
 class BadLength : public ConsoleTest, public ::testing::WithParamInterface<TBadLength> {};
 
@@ -29,12 +30,14 @@ TEST_P(BadLength, DropsTheBufferButKeepsTheConnection) {
   Sync(other, "other");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Console, BadLength,
-    ::testing::Values(TBadLength{"Letters", "abc\0xyz"s}, TBadLength{"Zero", "0\0"s},
-                      TBadLength{"Negative", "-5\0abcdef"s},
-                      TBadLength{"TabBeforeDigits", "\t5\0hello"s}),
-    [](const ::testing::TestParamInfo<TBadLength>& test) { return test.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Console, BadLength,
+                         ::testing::Values(TBadLength{"Letters", "abc\0xyz"s},
+                                           TBadLength{"Zero", "0\0"s},
+                                           TBadLength{"Negative", "-5\0abcdef"s},
+                                           TBadLength{"TabBeforeDigits", "\t5\0hello"s}),
+                         [](const ::testing::TestParamInfo<TBadLength>& test) {
+                           return test.param.Name;
+                         });
 
 class Oversize : public ConsoleTest {};
 

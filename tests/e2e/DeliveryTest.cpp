@@ -1,4 +1,4 @@
-// Does the running console deliver each client frame, byte for byte, to the named recipient or, for "*", to every connection, however the bytes are cut into writes?
+// Does the console deliver each frame exactly, to one name or to "*", however it is cut up?
 #include "tests/e2e/ConsoleFixture.h"
 
 #include <thread>

@@ -1,4 +1,4 @@
-// Does the console start from the ZorvikSrv.ini beside it, or from its defaults without one, fail to start with one clear line when a port is taken, and stop cleanly on SIGTERM?
+// Does the console start from its ini or defaults, fail clearly, and stop cleanly on a signal?
 #include "tests/e2e/ConsoleFixture.h"
 
 #include "tests/support/Ports.h"

@@ -97,10 +97,12 @@ TEST_F(TClientSocketTest, AbandonedAttemptRaisesNothing) {
   EXPECT_EQ(Disconnects, 0);
   EXPECT_EQ(Listener->ActiveConnections(), 0u);
 
-  // Abandoned while connecting this time: the socket goes away at once.
+  // Closed with the answer unread, the client resets the connection.
+  Listener->OnClientError = [](TConnection&, TErrorEvent, int& code) { code = 0; };
   Client->Open();
   ASSERT_TRUE(RunUntil([&] { return Connects == 1; }));
   Client->Close();
+  // Dropped while dialling this time: the socket goes away at once.
   Client->Open();
   Client.reset();
   RunFor(100ms);

@@ -66,8 +66,9 @@ TEST_F(TServerSocketTest, FramesArriveWholeAndInOrderWhileTheReaderLags) {
   TPeer peer(Listener->Port, 16 * 1024);
   peer.Send("hello");
   const std::string expected = Frames(perBurst * bursts);
+  // The peer reads only once all is queued, so writes stay behind the sends.
   ASSERT_TRUE(RunUntil([&] {
-    peer.Drain();
+    if (sent == perBurst * bursts) peer.Drain();
     return peer.Received().size() >= expected.size();
   }));
   EXPECT_EQ(received, "hello");

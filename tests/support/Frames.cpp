@@ -45,8 +45,7 @@ std::string Printable(std::string_view bytes, std::size_t maxLength) {
       text.push_back(static_cast<char>(byte));
     }
   }
-  if (bytes.size() > maxLength)
-    text += "... (" + std::to_string(bytes.size()) + " bytes)";
+  if (bytes.size() > maxLength) text += "... (" + std::to_string(bytes.size()) + " bytes)";
   return text;
 }
 

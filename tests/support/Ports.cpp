@@ -22,9 +22,13 @@ sockaddr_in Loopback(int port) {
 }
 
 // A socket bound to 127.0.0.1:port, or an invalid one when the bind fails.
+// For a given port it binds as servers do (SO_REUSEADDR), so connections
+// lingering in TIME_WAIT do not count as taking the port.
 TFd BindLoopback(int port) {
   TFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket.Valid()) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  const int one = 1;
+  if (port != 0) ::setsockopt(socket.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   const sockaddr_in address = Loopback(port);
   if (::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
     return TFd();
@@ -41,7 +45,8 @@ int BoundPort(const TFd& socket) {
 
 TFd BindAnyLoopbackPort() {
   TFd socket = BindLoopback(0);
-  if (!socket.Valid()) throw std::runtime_error(std::string("bind 127.0.0.1:0: ") + std::strerror(errno));
+  if (!socket.Valid())
+    throw std::runtime_error(std::string("bind 127.0.0.1:0: ") + std::strerror(errno));
   return socket;
 }
 

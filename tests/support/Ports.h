@@ -14,7 +14,8 @@ namespace testsupport {
 int FreeTcpPort();
 // That many distinct free ports (all held at once while picking).
 std::vector<int> FreeTcpPorts(std::size_t count);
-// Whether a listener could bind 127.0.0.1:port right now.
+// Whether a listener could bind 127.0.0.1:port right now (as servers bind,
+// with SO_REUSEADDR).
 bool IsTcpPortFree(int port);
 
 // Keeps a port busy with a listening socket on 127.0.0.1 for its lifetime, so

@@ -87,8 +87,8 @@ TExit ExitFromStatus(int status) {
 // In the child between fork and exec: only async-signal-safe calls. Reports
 // errno through the pipe when exec fails.
 [[noreturn]] void RunChild(pid_t parent, const char* file, char* const* argv, char* const* envp,
-                           bool searchPath, const char* workingDirectory, int in, int out,
-                           int err, int report) {
+                           bool searchPath, const char* workingDirectory, int in, int out, int err,
+                           int report) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);
   sigset_t none;
@@ -155,7 +155,8 @@ std::string TNodeConfig::IniText() const {
 }
 
 std::string TExit::Describe() const {
-  if (Signal != 0) return "killed by signal " + std::to_string(Signal) + " (" + strsignal(Signal) + ")";
+  if (Signal != 0)
+    return "killed by signal " + std::to_string(Signal) + " (" + strsignal(Signal) + ")";
   return "exit status " + std::to_string(Code);
 }
 
@@ -171,7 +172,8 @@ TNodeOptions ConsoleOptions(const TNodeConfig& config) {
 TNode::TNode(const TNodeConfig& config) : TNode(ConsoleOptions(config)) { NodeConfig = config; }
 
 TNode::TNode(TNodeOptions options) : NodeDir("zorvik-node-") {
-  const fs::path program = options.Program.empty() ? fs::path(ConsolePath()) : fs::path(options.Program);
+  const fs::path program =
+      options.Program.empty() ? fs::path(ConsolePath()) : fs::path(options.Program);
   ProgramCopy = Dir() / program.filename();
   fs::copy_file(program, ProgramCopy);
   fs::permissions(ProgramCopy, fs::perms::owner_all, fs::perm_options::add);

@@ -13,7 +13,8 @@
 // pid that was started; a wrapper must therefore exec the program (e.g.
 // {"unshare", "--uts", "sh", "-c", "hostname n1; exec \"$0\" \"$@\""}: the
 // program's path follows the wrapper as $0, its arguments as $@). The node
-// never outlives the test process: it gets SIGKILL when its parent dies.
+// never outlives the test: it gets SIGKILL when the thread that started it
+// ends, so start nodes from a thread that outlives them.
 #pragma once
 
 #include <sys/types.h>
@@ -51,8 +52,8 @@ struct TNodeConfig {
 };
 
 struct TNodeOptions {
-  std::string Program;               // empty: ConsolePath()
-  std::vector<std::string> Wrapper;  // argv put before the program's path
+  std::string Program;              // empty: ConsolePath()
+  std::vector<std::string> Wrapper; // argv put before the program's path
   std::vector<std::string> Arguments;
   std::vector<std::string> Environment; // NAME=VALUE, added to ours
   std::optional<std::string> Ini;       // none: no configuration file
@@ -100,6 +101,7 @@ public:
   // Whether the program was running and its ready port accepting.
   bool Ready() const { return IsReady; }
   pid_t Pid() const { return ChildPid; }
+  // What the first constructor was given; all zero for the second.
   const TNodeConfig& Config() const { return NodeConfig; }
   const std::filesystem::path& Dir() const { return NodeDir.Path(); }
   const std::filesystem::path& Program() const { return ProgramCopy; }

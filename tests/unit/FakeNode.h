@@ -5,9 +5,12 @@
 #include "platform/fake/FakePlatform.h"
 #include "relaycore/Common.h"
 
+#include <stdlib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -37,9 +40,9 @@ public:
   // process start sequence; Start runs ComputeIdentity and StartAll.
   explicit TFakeNode(const char* ini = "") {
     platform::fake::ResetWorld();
-    Dir = std::filesystem::temp_directory_path() /
-          ("zorvik-unit-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    std::filesystem::create_directories(Dir);
+    std::string pattern = (std::filesystem::temp_directory_path() / "zorvik-unit-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary directory");
+    Dir = pattern;
     if (ini) std::ofstream(Dir / relay::ConfigFileName) << ini;
     platform::fake::World().ExecutableDir = Dir.string();
     Process = std::make_unique<relay::TRelayProcess>();

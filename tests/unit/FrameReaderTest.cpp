@@ -39,6 +39,8 @@ struct TSplitCase {
   std::string Left;                // expected to wait in the buffer
 };
 
+void PrintTo(const TSplitCase& c, std::ostream* os) { *os << c.Name; }
+
 std::vector<TSplitCase> SplitCases() {
   const std::string alice = "20\0alice\0FORWARD\0bob\0hi"s;
   return {
