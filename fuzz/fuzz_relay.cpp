@@ -47,9 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   relay::ComputeIdentity();
   relay::StartAll();
   auto& clients = *platform::fake::World().ListenerOn(ClientPort);
-  std::vector<TFakeConnection*> connections{&clients.Accept(), &clients.Accept(),
-                                            &platform::fake::World().ListenerOn(ServerPort)->Accept(),
-                                            &NewServerLink(1)};
+  std::vector<TFakeConnection*> connections{
+      &clients.Accept(), &clients.Accept(),
+      &platform::fake::World().ListenerOn(ServerPort)->Accept(), &NewServerLink(1)};
   std::size_t at = 0;
   while (at < size) {
     const std::uint8_t op = data[at++];
@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (connections.size() < 32) connections.push_back(&clients.Accept());
       break;
     case 7:
-      if (connections.size() < 32) connections.push_back(&NewServerLink(static_cast<std::uint8_t>(op)));
+      if (connections.size() < 32)
+        connections.push_back(&NewServerLink(static_cast<std::uint8_t>(op)));
       break;
     default: {
       if (at >= size) break;

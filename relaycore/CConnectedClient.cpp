@@ -34,12 +34,12 @@ void TConnectedClientList::Forget(TConnectedClient& record) { Unindex(record); }
 
 void TConnectedClientList::Index(TConnectedClient& record) {
   auto it = ByName.find(record.NameText);
-  if (it == ByName.end()) it = ByName.emplace(record.NameText, std::vector<TConnectedClient*>{}).first;
+  if (it == ByName.end())
+    it = ByName.emplace(record.NameText, std::vector<TConnectedClient*>{}).first;
   auto& bearers = it->second;
-  auto at = std::upper_bound(bearers.begin(), bearers.end(), record.Serial,
-                             [](std::uint64_t serial, const TConnectedClient* r) {
-                               return serial < r->Serial;
-                             });
+  auto at = std::upper_bound(
+      bearers.begin(), bearers.end(), record.Serial,
+      [](std::uint64_t serial, const TConnectedClient* r) { return serial < r->Serial; });
   bearers.insert(at, &record);
 }
 
@@ -90,19 +90,18 @@ void TConnectedClients::ClientRead(platform::TConnection& socket) {
     index = Count() - 1;
   }
   TConnectedClient* client = &Items(index);
-  const auto result = FrameReader(
-      client->Buffer, socket.ReceiveText(), ClientFrameLimits,
-      [&](std::string_view frame, std::string_view) {
-        Frame.assign(frame);
-        Message.assign(frame);
-        if (Deliver()) ForwardToServers();
-        // A send may have failed and removed this very record.
-        const int still = IndexOfSocket(socket);
-        if (still < 0) return false;
-        client = &Items(still);
-        SetName(*client, Sender);
-        return true;
-      });
+  const auto result = FrameReader(client->Buffer, socket.ReceiveText(), ClientFrameLimits,
+                                  [&](std::string_view frame, std::string_view) {
+                                    Frame.assign(frame);
+                                    Message.assign(frame);
+                                    if (Deliver()) ForwardToServers();
+                                    // A send may have failed and removed this very record.
+                                    const int still = IndexOfSocket(socket);
+                                    if (still < 0) return false;
+                                    client = &Items(still);
+                                    SetName(*client, Sender);
+                                    return true;
+                                  });
   if (result == TFrameReaderResult::TooLong) socket.Close();
 }
 

@@ -122,7 +122,8 @@ void TConnectedServers::Broadcast() {
   BroadcastTargets.clear();
   for (int i = 0; i < Count(); ++i) {
     TConnectedServer& server = Items(i);
-    if (server.LoggedIn && server.Socket() != ArrivedOn) BroadcastTargets.push_back(server.Socket());
+    if (server.LoggedIn && server.Socket() != ArrivedOn)
+      BroadcastTargets.push_back(server.Socket());
   }
   for (platform::TConnection* socket : BroadcastTargets) {
     if (IndexOfSocket(*socket) >= 0 && socket->Connected()) socket->SendText(Frame);

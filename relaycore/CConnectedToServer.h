@@ -45,7 +45,7 @@ public:
   std::string Origin;
   std::string Timestamp;
   std::string Command;
-  bool LoggedIn = false; // from the LOGIN frame sent until the next drop
+  bool LoggedIn = false;                            // from the LOGIN frame sent until the next drop
   std::unique_ptr<platform::TTimer> ReconnectTimer; // runs while the link exists
 
 private:

@@ -36,7 +36,8 @@ std::uint64_t HashBytes(std::string_view bytes, std::uint64_t seed) {
 }
 
 // The seed is secret, so a peer cannot make two different frames look alike.
-TRecentFrames::TRecentFrames() : Seed((std::uint64_t{std::random_device{}()} << 32) ^ std::random_device{}()) {}
+TRecentFrames::TRecentFrames()
+    : Seed((std::uint64_t{std::random_device{}()} << 32) ^ std::random_device{}()) {}
 
 bool TRecentFrames::Remember(std::string_view payload, std::int64_t now) {
   const std::uint64_t hash = HashBytes(payload, Seed);

@@ -40,8 +40,7 @@ platform::TIniFile ReadConfig() {
 void OpenListener(platform::TServerSocket& listener, const char* portKey) {
   if (listener.Port < 1 || listener.Port > 65535) {
     throw std::runtime_error(std::string("[Connection] ") + portKey + "=" +
-                             std::to_string(listener.Port) +
-                             " is not a TCP port (1 to 65535)");
+                             std::to_string(listener.Port) + " is not a TCP port (1 to 65535)");
   }
   listener.Open();
 }

@@ -70,8 +70,8 @@ std::int64_t DaysFromCivil(std::int64_t y, int m, int d) {
 
 std::int64_t ToUnixMilliseconds(const platform::TSystemTime& t) {
   const std::int64_t days = DaysFromCivil(t.Year, t.Month, t.Day);
-  return days * MillisecondsPerDay +
-         ((t.Hour * 60LL + t.Minute) * 60LL + t.Second) * 1000LL + t.Millisecond;
+  return days * MillisecondsPerDay + ((t.Hour * 60LL + t.Minute) * 60LL + t.Second) * 1000LL +
+         t.Millisecond;
 }
 
 platform::TSystemTime FromUnixMilliseconds(std::int64_t ms) {

@@ -47,9 +47,9 @@ struct TFrameLimits {
 };
 
 enum class TFrameReaderResult {
-  Done,     // every complete frame was handled; the rest waits in the buffer
-  Stopped,  // the handler asked to stop: the buffer may no longer exist
-  TooLong,  // a limit was passed: the caller is to close the connection
+  Done,    // every complete frame was handled; the rest waits in the buffer
+  Stopped, // the handler asked to stop: the buffer may no longer exist
+  TooLong, // a limit was passed: the caller is to close the connection
 };
 
 // Runs the frame reader over Buffer with the bytes just received. For each

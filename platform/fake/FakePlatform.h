@@ -19,10 +19,10 @@ namespace platform::fake {
 class TFakeStream {
 public:
   bool IsConnected = false;
-  std::string Sent;          // every byte sent, in order
+  std::string Sent;                   // every byte sent, in order
   std::vector<std::string> SentTexts; // each SendText call
-  bool FailNext = false;     // the next SendText fails
-  std::string_view Incoming; // bytes of the read event in progress
+  bool FailNext = false;              // the next SendText fails
+  std::string_view Incoming;          // bytes of the read event in progress
 
   std::function<void()> RaiseRead;
   std::function<void()> RaiseDisconnect;
@@ -100,8 +100,8 @@ public:
   std::string TakeSent();
 
   bool Pending = false;
-  int Attempts = 0;          // calls of Open that started an attempt
-  std::string DialledHost;   // Host and Port handed to the last attempt
+  int Attempts = 0;        // calls of Open that started an attempt
+  std::string DialledHost; // Host and Port handed to the last attempt
   int DialledPort = 0;
   TFakeStream Stream;
 };

@@ -18,8 +18,12 @@ template <class THandle, class TOwner> struct THandleBox {
   }
 };
 
-template <class T> uv_handle_t* AsHandle(T* handle) { return reinterpret_cast<uv_handle_t*>(handle); }
-template <class T> uv_stream_t* AsStream(T* handle) { return reinterpret_cast<uv_stream_t*>(handle); }
+template <class T> uv_handle_t* AsHandle(T* handle) {
+  return reinterpret_cast<uv_handle_t*>(handle);
+}
+template <class T> uv_stream_t* AsStream(T* handle) {
+  return reinterpret_cast<uv_stream_t*>(handle);
+}
 
 // A box whose handle points back at it; the caller still runs uv_*_init.
 template <class TBox> std::unique_ptr<TBox> NewBox() {

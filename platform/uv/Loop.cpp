@@ -46,7 +46,8 @@ TLoop::~TLoop() {
   uv_close(AsHandle(&AfterPoll), nullptr);
   // Handles of objects that were never destroyed must not keep the process
   // from ending; the closes still pending complete here.
-  uv_walk(&Loop, [](uv_handle_t* handle, void*) { uv_unref(handle); }, nullptr);
+  uv_walk(
+      &Loop, [](uv_handle_t* handle, void*) { uv_unref(handle); }, nullptr);
   uv_run(&Loop, UV_RUN_DEFAULT);
   uv_loop_close(&Loop);
 }
@@ -66,7 +67,9 @@ void TLoop::RunDeferred() {
   Graveyard.clear();
 }
 
-uv_buf_t TLoop::ReadBuffer() { return uv_buf_init(Buffer.data(), static_cast<unsigned>(Buffer.size())); }
+uv_buf_t TLoop::ReadBuffer() {
+  return uv_buf_init(Buffer.data(), static_cast<unsigned>(Buffer.size()));
+}
 
 void TLoop::BeginRead(const TStream& stream, std::string_view data) {
   Reader = &stream;
@@ -91,7 +94,9 @@ void TLoop::Unmark(std::size_t slot) {
   if (slot < Marked.size()) Marked[slot] = nullptr;
 }
 
-void TLoop::Bury(std::unique_ptr<TConnection> connection) { Graveyard.push_back(std::move(connection)); }
+void TLoop::Bury(std::unique_ptr<TConnection> connection) {
+  Graveyard.push_back(std::move(connection));
+}
 
 void TLoop::AddSignal(int signum, std::function<void()> handler) {
   auto box = NewBox<TSignalBox>();
@@ -100,13 +105,12 @@ void TLoop::AddSignal(int signum, std::function<void()> handler) {
   box->Handle.data = box.get();
   const int rc = uv_signal_start(
       &box->Handle,
-      [](uv_signal_t* h, int) {
-        Guarded([h] { static_cast<TSignalBox*>(h->data)->Handler(); });
-      },
+      [](uv_signal_t* h, int) { Guarded([h] { static_cast<TSignalBox*>(h->data)->Handler(); }); },
       signum);
   if (rc < 0) {
     CloseHandle(std::move(box));
-    throw std::runtime_error("cannot handle signal " + std::to_string(signum) + ": " + ErrorText(rc));
+    throw std::runtime_error("cannot handle signal " + std::to_string(signum) + ": " +
+                             ErrorText(rc));
   }
   Signals.push_back(std::move(box));
 }

@@ -11,12 +11,18 @@ constexpr std::size_t KeptCapacity = 64 * 1024;
 
 const char* KindName(TErrorEvent kind) {
   switch (kind) {
-  case TErrorEvent::Send: return "send";
-  case TErrorEvent::Receive: return "receive";
-  case TErrorEvent::Connect: return "connect";
-  case TErrorEvent::Disconnect: return "disconnect";
-  case TErrorEvent::Accept: return "accept";
-  case TErrorEvent::General: break;
+  case TErrorEvent::Send:
+    return "send";
+  case TErrorEvent::Receive:
+    return "receive";
+  case TErrorEvent::Connect:
+    return "connect";
+  case TErrorEvent::Disconnect:
+    return "disconnect";
+  case TErrorEvent::Accept:
+    return "accept";
+  case TErrorEvent::General:
+    break;
   }
   return "socket operation";
 }

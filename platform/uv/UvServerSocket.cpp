@@ -55,7 +55,8 @@ void TUvServerSocket::Open() {
   if (rc == 0) rc = uv_listen(AsStream(&box->Handle), Backlog, OnConnection);
   if (rc < 0) {
     CloseHandle(std::move(box));
-    throw std::runtime_error("cannot listen on port " + std::to_string(Port) + ": " + ErrorText(rc));
+    throw std::runtime_error("cannot listen on port " + std::to_string(Port) + ": " +
+                             ErrorText(rc));
   }
   Listening = std::move(box);
 }

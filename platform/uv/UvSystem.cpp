@@ -27,8 +27,12 @@ TSystemTime NowUtc() {
   clock_gettime(CLOCK_REALTIME, &now);
   tm parts{};
   gmtime_r(&now.tv_sec, &parts);
-  return {parts.tm_year + 1900, parts.tm_mon + 1,  parts.tm_mday,
-          parts.tm_hour,        parts.tm_min,      parts.tm_sec,
+  return {parts.tm_year + 1900,
+          parts.tm_mon + 1,
+          parts.tm_mday,
+          parts.tm_hour,
+          parts.tm_min,
+          parts.tm_sec,
           static_cast<int>(now.tv_nsec / 1000000)};
 }
 

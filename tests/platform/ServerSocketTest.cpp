@@ -35,7 +35,9 @@ protected:
   int Disconnects = 0;
 };
 
-std::string Frame(int number) { return "frame " + std::to_string(number) + " " + std::string(80, 'x') + "\n"; }
+std::string Frame(int number) {
+  return "frame " + std::to_string(number) + " " + std::string(80, 'x') + "\n";
+}
 
 std::string Frames(int count) {
   std::string all;
@@ -175,7 +177,8 @@ TEST_F(TServerSocketTest, OpenNamesThePortItCannotUse) {
     second->Open();
     FAIL() << "a taken port was opened";
   } catch (const std::runtime_error& error) {
-    EXPECT_EQ(std::string(error.what()), "cannot listen on port " + port + ": address already in use");
+    EXPECT_EQ(std::string(error.what()),
+              "cannot listen on port " + port + ": address already in use");
   }
   EXPECT_FALSE(second->Active());
   for (const int bad : {0, 70000, -1}) {

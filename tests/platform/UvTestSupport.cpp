@@ -104,7 +104,8 @@ void TPeer::Close() {
 }
 
 void TUvTest::SetUp() {
-  platform::SetUnhandledErrorHandler([this](const std::string& message) { Reports.push_back(message); });
+  platform::SetUnhandledErrorHandler(
+      [this](const std::string& message) { Reports.push_back(message); });
 }
 
 void TUvTest::TearDown() { platform::SetUnhandledErrorHandler(nullptr); }

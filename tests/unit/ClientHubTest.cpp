@@ -1,8 +1,8 @@
 // Does the client hub learn names, deliver to one client or to all, and stay
 // sound when sends fail and records vanish in the middle of a message?
+#include "FakeNode.h"
 #include "relaycore/CConnectedClient.h"
 #include "relaycore/Common.h"
-#include "FakeNode.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,8 @@ TEST_F(ClientHub, BroadcastReachesEveryConnectionIncludingSenderAndSilentOnes) {
   auto& bob = Named("bob");
   auto& alice = Named("alice");
   alice.Inject(Frame("alice|FORWARD|*|hello all"));
-  for (auto* c : {&silent, &bob, &alice}) EXPECT_EQ(Show(c->TakeSent()), Show(Delivery("hello all")));
+  for (auto* c : {&silent, &bob, &alice})
+    EXPECT_EQ(Show(c->TakeSent()), Show(Delivery("hello all")));
 }
 
 TEST_F(ClientHub, FirstFrameToOwnNameGoesToAnEarlierBearer) {
@@ -85,14 +86,14 @@ TEST_P(ClientHubDrops, DeliversNothingButLearnsTheName) {
   EXPECT_EQ(Show(x.TakeSent()), Show(Delivery("found you")));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frames, ClientHubDrops,
-    testing::Values(TDropCase{"OnlySender", Frame("alice")},
-                    TDropCase{"OtherCommand", Frame("alice|forward|bob|hi")},
-                    TDropCase{"EmptyBody", Frame("alice|FORWARD|bob|")},
-                    TDropCase{"NoBody", Frame("alice|FORWARD|bob")},
-                    TDropCase{"UnknownRecipient", Frame("alice|FORWARD|nobody|hi")}),
-    [](const auto& param) { return std::string(param.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Frames, ClientHubDrops,
+                         testing::Values(TDropCase{"OnlySender", Frame("alice")},
+                                         TDropCase{"OtherCommand", Frame("alice|forward|bob|hi")},
+                                         TDropCase{"EmptyBody", Frame("alice|FORWARD|bob|")},
+                                         TDropCase{"NoBody", Frame("alice|FORWARD|bob")},
+                                         TDropCase{"UnknownRecipient",
+                                                   Frame("alice|FORWARD|nobody|hi")}),
+                         [](const auto& param) { return std::string(param.param.Name); });
 
 TEST_F(ClientHub, SecondFrameOfOneReadUsesTheNameFromTheFirst) {
   auto& x = Accept();

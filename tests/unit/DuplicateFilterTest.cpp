@@ -1,9 +1,9 @@
 // Which server frames does the duplicate filter let through, and do the
 // timestamps this node issues keep identical messages apart?
+#include "FakeNode.h"
 #include "relaycore/CServerMessage.h"
 #include "relaycore/Common.h"
 #include "relaycore/Wire.h"
-#include "FakeNode.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +75,8 @@ TEST(DuplicateFilter, PastTheOriginCapFramesAreJudgedByRepeatsOnly) {
   EXPECT_TRUE(relay::ServerMessages->IsNewMessage("late", TS(0), "late 1"));
   EXPECT_FALSE(relay::ServerMessages->IsNewMessage("late", TS(0), "late 1"));
   EXPECT_TRUE(relay::ServerMessages->IsNewMessage("late", TS(-5), "late 2"));
-  EXPECT_EQ(relay::ServerMessages->Count(), static_cast<int>(relay::TServerMessageList::MaxOrigins));
+  EXPECT_EQ(relay::ServerMessages->Count(),
+            static_cast<int>(relay::TServerMessageList::MaxOrigins));
   EXPECT_EQ(relay::ServerMessages->IndexOfOrigin("late"), -1);
 }
 

@@ -1,7 +1,7 @@
 // Does the frame reader cut exactly the complete frames, however the bytes are
 // split, and drop or refuse what it must?
-#include "relaycore/Wire.h"
 #include "FakeNode.h"
+#include "relaycore/Wire.h"
 
 #include <gtest/gtest.h>
 
@@ -53,8 +53,10 @@ std::vector<TSplitCase> SplitCases() {
       {"tab before digits", "\t3\0abc"s, {}, ""},
       {"space after digits", "3 \0abc"s, {}, ""},
       {"signed hex", "+0x3\0abc"s, {}, ""},
-      {"leading spaces and signs are lengths", " 3\0abc+3\0def$3\0ghi0x3\0jkl"s,
-       {" 3\0abc"s, "+3\0def"s, "$3\0ghi"s, "0x3\0jkl"s}, ""},
+      {"leading spaces and signs are lengths",
+       " 3\0abc+3\0def$3\0ghi0x3\0jkl"s,
+       {" 3\0abc"s, "+3\0def"s, "$3\0ghi"s, "0x3\0jkl"s},
+       ""},
       {"frame after a bad one in a later read is kept", alice, {alice}, ""},
       {"no NUL waits", "12345", {}, "12345"},
   };
@@ -118,9 +120,9 @@ TEST(FrameReader, AfterADropTheStreamStartsAfresh) {
 TEST(FrameReader, LengthNearTheMaximumWaitsWithoutOverflow) {
   TReader r;
   std::string buffer;
-  const auto result = relay::FrameReader(buffer, "2147483647\0abc"s,
-                                         relay::TFrameLimits{SIZE_MAX, SIZE_MAX},
-                                         [](auto, auto) { return true; });
+  const auto result =
+      relay::FrameReader(buffer, "2147483647\0abc"s, relay::TFrameLimits{SIZE_MAX, SIZE_MAX},
+                         [](auto, auto) { return true; });
   EXPECT_EQ(result, TFrameReaderResult::Done);
   EXPECT_EQ(buffer, "2147483647\0abc"s);
 }

@@ -11,7 +11,8 @@ namespace {
 using platform::TIniFile;
 
 TEST(IniFile, NamesMatchWithoutRegardToCase) {
-  const auto ini = TIniFile::FromText("[connection]\r\nCLIENTPORT=7000\r\nServerPassword = s3cret \n");
+  const auto ini =
+      TIniFile::FromText("[connection]\r\nCLIENTPORT=7000\r\nServerPassword = s3cret \n");
   EXPECT_EQ(ini.ReadInteger("Connection", "ClientPort", 6666), 7000);
   EXPECT_EQ(ini.ReadString("CONNECTION", "serverpassword", ""), "s3cret");
 }
@@ -30,8 +31,8 @@ TEST(IniFile, MissingSectionKeyOrFileGivesTheDefault) {
 }
 
 TEST(IniFile, IntegersFollowTheFrameLengthRules) {
-  const auto ini = TIniFile::FromText(
-      "[C]\nHex=0x1A0A\nDollar=$1A0B\nSigned=+12\nSpaces=  13\nBad=12abc\nEmpty=\nHuge=99999999999\n");
+  const auto ini = TIniFile::FromText("[C]\nHex=0x1A0A\nDollar=$1A0B\nSigned=+12\nSpaces=  "
+                                      "13\nBad=12abc\nEmpty=\nHuge=99999999999\n");
   EXPECT_EQ(ini.ReadInteger("C", "Hex", 0), 6666);
   EXPECT_EQ(ini.ReadInteger("C", "Dollar", 0), 6667);
   EXPECT_EQ(ini.ReadInteger("C", "Signed", 0), 12);
@@ -43,8 +44,8 @@ TEST(IniFile, IntegersFollowTheFrameLengthRules) {
 
 TEST(IniFile, TextValuesKeepAtMost2047Bytes) {
   const std::string longValue(3000, 'p');
-  const auto ini = TIniFile::FromText("[Connection]\nServerPassword=" + longValue + "\nShort=" +
-                                      std::string(2047, 'q') + "\n");
+  const auto ini = TIniFile::FromText("[Connection]\nServerPassword=" + longValue +
+                                      "\nShort=" + std::string(2047, 'q') + "\n");
   EXPECT_EQ(ini.ReadString("Connection", "ServerPassword", ""), std::string(2047, 'p'));
   EXPECT_EQ(ini.ReadString("Connection", "Short", ""), std::string(2047, 'q'));
 }

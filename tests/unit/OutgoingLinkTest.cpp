@@ -1,9 +1,9 @@
 // Do outgoing links dial the configured peers in order, log in first on every
 // connection, redial while down, and relay with split horizon?
+#include "FakeNode.h"
 #include "relaycore/CConnectedServer.h"
 #include "relaycore/CConnectedToServer.h"
 #include "relaycore/Common.h"
-#include "FakeNode.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,9 @@ std::string LoginFrame(const std::string& password) {
   return Frame("10.0.0.5/testhost|20261215 9 3 7 45|LOGIN|" + password);
 }
 
-TFakeClientSocket& Dialer(int index) { return *World().Dialers.at(static_cast<std::size_t>(index)); }
+TFakeClientSocket& Dialer(int index) {
+  return *World().Dialers.at(static_cast<std::size_t>(index));
+}
 relay::TConnectedToServer& Link(int index) { return relay::ConnectedToServers->Items(index); }
 
 class OutgoingLinks : public testing::Test {

@@ -1,9 +1,9 @@
 // Do incoming server links log in only with the password, keep
 // unauthenticated input away from the filter, and relay every frame to every
 // other logged-in link exactly once?
+#include "FakeNode.h"
 #include "relaycore/CConnectedServer.h"
 #include "relaycore/Common.h"
-#include "FakeNode.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +77,8 @@ TEST(ServerLinkWorkedExample, LocalMessageForAnUnknownNameIsWrappedToTheByte) {
   peer.Inject(Login("10.0.0.9/P1", "20261215 9 3 7  0", ""));
   auto& alice = node.Listener(6666).Accept();
   alice.Inject("20\0alice\0FORWARD\0bob\0hi"s);
-  EXPECT_EQ(Show(peer.TakeSent()), Show("64\00010.0.0.5/HOSTA\0" "20261215 9 3 7 45\0FORWARD\0"
+  EXPECT_EQ(Show(peer.TakeSent()), Show("64\00010.0.0.5/HOSTA\0"
+                                        "20261215 9 3 7 45\0FORWARD\0"
                                         "20\0alice\0FORWARD\0bob\0hi"s));
 }
 
@@ -156,18 +157,17 @@ TEST_P(ServerLogin, OnlyTheConfiguredPasswordLogsIn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Passwords, ServerLogin,
-    testing::Values(TLoginCase{"empty setting, empty field", "", "", true},
-                    TLoginCase{"empty setting, no field", "", "<none>", true},
-                    TLoginCase{"empty setting, a password", "", "x", false},
-                    TLoginCase{"right", "[Connection]\nServerPassword=s3cret\n", "s3cret", true},
-                    TLoginCase{"right, then more fields", "[Connection]\nServerPassword=s3cret\n",
-                               "s3cret|ignored", true},
-                    TLoginCase{"wrong case", "[Connection]\nServerPassword=s3cret\n", "S3CRET",
-                               false},
-                    TLoginCase{"prefix", "[Connection]\nServerPassword=s3cret\n", "s3cre", false},
-                    TLoginCase{"empty", "[Connection]\nServerPassword=s3cret\n", "", false},
-                    TLoginCase{"no field", "[Connection]\nServerPassword=s3cret\n", "<none>",
-                               false}));
+    testing::Values(
+        TLoginCase{"empty setting, empty field", "", "", true},
+        TLoginCase{"empty setting, no field", "", "<none>", true},
+        TLoginCase{"empty setting, a password", "", "x", false},
+        TLoginCase{"right", "[Connection]\nServerPassword=s3cret\n", "s3cret", true},
+        TLoginCase{"right, then more fields", "[Connection]\nServerPassword=s3cret\n",
+                   "s3cret|ignored", true},
+        TLoginCase{"wrong case", "[Connection]\nServerPassword=s3cret\n", "S3CRET", false},
+        TLoginCase{"prefix", "[Connection]\nServerPassword=s3cret\n", "s3cre", false},
+        TLoginCase{"empty", "[Connection]\nServerPassword=s3cret\n", "", false},
+        TLoginCase{"no field", "[Connection]\nServerPassword=s3cret\n", "<none>", false}));
 
 TEST_F(ServerLinks, WrongPasswordClosesBeforeTheFrameBehindIt) {
   auto& bob = Client("bob");

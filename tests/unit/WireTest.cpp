@@ -1,7 +1,7 @@
 // Do field cutting, frame building and timestamps produce exact bytes?
-#include "platform/fake/FakePlatform.h"
 #include "relaycore/Wire.h"
 #include "FakeNode.h"
+#include "platform/fake/FakePlatform.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,8 @@ TEST(ExtractToken, TakesEverythingWithoutDelimiter) {
 }
 
 TEST(MakeFrame, WritesTheDecimalLength) {
-  EXPECT_EQ(relay::MakeFrame("123456789"), "9\0" "123456789"s);
+  EXPECT_EQ(relay::MakeFrame("123456789"), "9\0"
+                                           "123456789"s);
   EXPECT_EQ(relay::MakeFrame("1234567890"), "10\0001234567890"s);
   EXPECT_EQ(relay::MakeFrame("FORWARD\0hi"s), "10\0FORWARD\0hi"s);
 }
@@ -44,7 +45,9 @@ TEST(MakeFrame, WorkedExampleForwardFrame) {
   ASSERT_EQ(client.size(), 23u);
   std::string out;
   relay::AssignFrame(out, {"10.0.0.5/HOSTA", "2026121509 3 7 45", "FORWARD", client});
-  EXPECT_EQ(out, "64\00010.0.0.5/HOSTA\0" "2026121509 3 7 45\0FORWARD\0"s + client);
+  EXPECT_EQ(out, "64\00010.0.0.5/HOSTA\0"
+                 "2026121509 3 7 45\0FORWARD\0"s +
+                     client);
 }
 
 struct TTimeCase {
@@ -61,11 +64,12 @@ TEST_P(FormatTimestampTest, PadsWithSpaces) {
   EXPECT_EQ(text.size(), 17u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Clock, FormatTimestampTest,
-                         testing::Values(TTimeCase{{2026, 1, 5, 9, 3, 7, 45}, "2026 1 5 9 3 7 45"},
-                                         TTimeCase{{2026, 10, 7, 23, 59, 59, 7}, "202610 7235959  7"},
-                                         TTimeCase{{2027, 12, 31, 0, 0, 0, 999}, "20271231 0 0 0999"},
-                                         TTimeCase{{2026, 3, 14, 15, 9, 26, 0}, "2026 31415 926  0"}));
+INSTANTIATE_TEST_SUITE_P(
+    Clock, FormatTimestampTest,
+    testing::Values(TTimeCase{{2026, 1, 5, 9, 3, 7, 45}, "2026 1 5 9 3 7 45"},
+                    TTimeCase{{2026, 10, 7, 23, 59, 59, 7}, "202610 7235959  7"},
+                    TTimeCase{{2027, 12, 31, 0, 0, 0, 999}, "20271231 0 0 0999"},
+                    TTimeCase{{2026, 3, 14, 15, 9, 26, 0}, "2026 31415 926  0"}));
 
 TEST(FormatTimestamp, LaterInstantsSortHigher) {
   auto& clock = platform::fake::World().Clock;
