@@ -66,7 +66,9 @@ bool TServerMessageList::IsNewMessage(std::string_view origin, std::string_view 
   const int index = IndexOfOrigin(origin);
   if (index >= 0) {
     // Byte-wise, unsigned, a proper prefix first: what string_view compares.
-    if (!(std::string_view(Items(index).Timestamp) < timestamp)) return false;
+    // A frame stamped with the very first timestamp may be another message
+    // of that millisecond; the repeat rule below tells it from a copy.
+    if (timestamp < std::string_view(Items(index).Timestamp)) return false;
   } else if (Entries.size() < MaxOrigins) {
     TServerMessage& entry = Add();
     entry.Origin.assign(origin);

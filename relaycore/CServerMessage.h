@@ -1,8 +1,10 @@
 // The duplicate filter: decides which server frames are new to this node.
 // A frame is refused when it comes from this node itself, when its timestamp
-// is not later than the first one accepted from its origin, or when it is an
+// is earlier than the first one accepted from its origin, or when it is an
 // exact repeat of a frame accepted in the last minute (a copy that came round
-// a cycle of links by another path).
+// a cycle of links by another path). Distinct frames that share the first
+// timestamp all pass: an origin may send several messages in its first
+// millisecond, or right after its LOGIN.
 #pragma once
 
 #include <cstdint>

@@ -20,6 +20,18 @@ PACKAGES=(
   util-linux # unshare
   iproute2
   procps
+  qt6-base-dev      # the tray edition's widgets and its X11 tray icon
+  libxcb1-dev       # the tray edition asks the X server for one atom
+  fonts-dejavu-core # so the tray's menu and tooltip have a font to draw with
+  xvfb              # the tray tests: a virtual display,
+  trayer            # a real system-tray host,
+  xdotool           # a mouse to drive it,
+  imagemagick       # screenshots (import),
+  x11-utils         # xwininfo and xprop, to look at the window tree,
+  tesseract-ocr     # and OCR, to read the tooltip, menu and error box
+  tesseract-ocr-eng
+  libsystemd-dev    # the service edition: sd_notify, sd_booted, sd-bus
+  systemd           # systemd-analyze, to verify the service's unit in tests
 )
 
 is_installed() {
@@ -40,7 +52,6 @@ as_root=()
 if ((EUID != 0)); then
   as_root=(sudo)
 fi
-export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
   apt-get install -y -q --no-install-recommends "${missing[@]}"

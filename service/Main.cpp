@@ -1,0 +1,29 @@
+#include "service/Main.h"
+
+#include "relaycore/Common.h"
+
+namespace {
+
+const service::TServiceSettings ZorvikServiceSettings{
+    .Name = "ZorvikService",
+    .DisplayName = "Zorvik Server",
+    // The framework's defaults, left as they are.
+    .StartType = service::TStartType::Automatic,
+    .AllowPause = true,
+};
+
+} // namespace
+
+TZorvikService::TZorvikService() : TService(ZorvikServiceSettings) {
+  OnStart = [this](TService& sender, bool& started) { ServiceStart(sender, started); };
+  OnStop = [this](TService& sender, bool& stopped) { ServiceStop(sender, stopped); };
+}
+
+// A failing StartAll is left to the framework, which reports it and ends the
+// service. The flag stays true.
+void TZorvikService::ServiceStart(service::TService&, bool&) {
+  relay::ComputeIdentity();
+  relay::StartAll();
+}
+
+void TZorvikService::ServiceStop(service::TService&, bool&) { relay::StopAll(); }

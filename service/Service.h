@@ -1,0 +1,42 @@
+// A service module: the settings under which the service framework installs
+// and runs a service, and the handlers it calls on start and stop. A program
+// derives one, sets what differs from the defaults, and hands it to
+// TServiceApplication.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+
+namespace service {
+
+enum class TStartType {
+  Automatic, // INSTALL also enables the unit, so that systemd starts it at boot
+  Manual,    // started only by hand (systemctl start)
+};
+
+struct TServiceSettings {
+  std::string Name;        // the unit is Name.service
+  std::string DisplayName; // the unit's Description
+  TStartType StartType = TStartType::Automatic;
+  // SIGTSTP pauses and SIGCONT continues; when false both are ignored.
+  bool AllowPause = true;
+};
+
+class TService {
+public:
+  // The handler leaves the flag true to go on; false ends the service.
+  using TStartEvent = std::function<void(TService& sender, bool& started)>;
+  using TStopEvent = std::function<void(TService& sender, bool& stopped)>;
+
+  explicit TService(TServiceSettings settings) : Settings(std::move(settings)) {}
+  virtual ~TService() = default;
+  TService(const TService&) = delete;
+  TService& operator=(const TService&) = delete;
+
+  TServiceSettings Settings;
+  TStartEvent OnStart;
+  TStopEvent OnStop;
+};
+
+} // namespace service

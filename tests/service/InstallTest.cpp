@@ -1,0 +1,243 @@
+// Do INSTALL, UNINSTALL and SILENT write, enable and remove the unit as they
+// should, report as they should, and does systemd accept the unit?
+//
+// Every run happens in a private mount namespace in which a temporary
+// directory stands for /etc/systemd/system (and /run/systemd is emptied, so
+// the program finds no running systemd to reload): the machine's own systemd
+// configuration is never touched.
+#include "tests/service/Command.h"
+#include "tests/service/ServiceFixture.h"
+
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace servicetest {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const fs::path RealUnitDirectory = "/etc/systemd/system";
+const std::string UnitName = "ZorvikService.service";
+
+// If a mount fails, the program is never run: set -e ends the shell first.
+const std::string NamespaceScript = R"(set -e
+unset NOTIFY_SOCKET
+mount --bind "$ZORVIK_TEST_UNIT_DIR" /etc/systemd/system
+if [ -e /run/systemd/system ]; then mount -t tmpfs -o size=64k tmpfs /run/systemd; fi
+exec "$0" "$@"
+)";
+
+struct TRun {
+  std::unique_ptr<TNode> Node; // keeps the program copy while the unit is looked at
+  TExit Exit;
+  std::string Stdout;
+  std::string Stderr;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool Exists(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
+
+// The unit's lines by section, comments and blank lines left out.
+std::map<std::string, std::vector<std::string>> Sections(const std::string& text) {
+  std::map<std::string, std::vector<std::string>> sections;
+  std::string section;
+  for (const std::string& line : StderrLines(text)) {
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      section = line;
+    } else {
+      sections[section].push_back(line);
+    }
+  }
+  return sections;
+}
+
+class ServiceInstall : public ::testing::Test {
+protected:
+  void SetUp() override {
+    HostHadUnit = Exists(RealUnitDirectory / UnitName);
+    HostHadLink = Exists(RealUnitDirectory / "multi-user.target.wants" / UnitName);
+  }
+  void TearDown() override {
+    EXPECT_EQ(Exists(RealUnitDirectory / UnitName), HostHadUnit);
+    EXPECT_EQ(Exists(RealUnitDirectory / "multi-user.target.wants" / UnitName), HostHadLink);
+  }
+
+  TRun Run(const std::vector<std::string>& arguments, const std::string& program = ServicePath()) {
+    TNodeOptions options;
+    options.Program = program;
+    options.Wrapper = {"unshare", "--mount", "--propagation", "private",
+                       "sh",      "-c",      NamespaceScript};
+    options.Arguments = arguments;
+    options.Environment = {"ZORVIK_TEST_UNIT_DIR=" + Units.Path().string()};
+    TRun run;
+    run.Node = std::make_unique<TNode>(options);
+    const std::optional<TExit> exit = run.Node->WaitExit(ExitTimeout);
+    if (!exit) ADD_FAILURE() << "still running: " << run.Node->Kill().Describe();
+    run.Exit = exit.value_or(TExit{});
+    run.Stdout = run.Node->Stdout();
+    run.Stderr = run.Node->Stderr();
+    return run;
+  }
+
+  fs::path Unit() const { return Units.Path() / UnitName; }
+  fs::path Link() const { return Units.Path() / "multi-user.target.wants" / UnitName; }
+
+  TTempDir Units{"zorvik-units-"};
+
+private:
+  bool HostHadUnit = false;
+  bool HostHadLink = false;
+};
+
+void ExpectSuccess(const TRun& run) {
+  EXPECT_TRUE(run.Exit.Clean()) << run.Exit.Describe() << "\n" << run.Stderr;
+  EXPECT_EQ(run.Stderr, "");
+}
+
+void ExpectFailure(const TRun& run, const std::string& what) {
+  EXPECT_EQ(run.Exit.Signal, 0) << run.Exit.Describe();
+  EXPECT_NE(run.Exit.Code, 0);
+  EXPECT_EQ(run.Stdout, "");
+  EXPECT_THAT(StderrLines(run.Stderr), ElementsAre(StartsWith("Service ZorvikService " + what)))
+      << run.Stderr;
+}
+
+TEST_F(ServiceInstall, InstallWritesTheUnitEnablesItAndSaysSo) {
+  const TRun run = Run({"-INSTALL"});
+  ExpectSuccess(run);
+  EXPECT_THAT(
+      StderrLines(run.Stdout),
+      ElementsAre(AllOf(HasSubstr("installed"), HasSubstr("systemctl start ZorvikService"))));
+
+  auto sections = Sections(ReadFile(Unit()));
+  EXPECT_THAT(sections["[Unit]"], ElementsAre("Description=Zorvik Server"));
+  EXPECT_THAT(sections["[Service]"], Contains("Type=notify"));
+  EXPECT_THAT(sections["[Service]"],
+              Contains("ExecStart=\"" + run.Node->Program().string() + "\""));
+  EXPECT_THAT(sections["[Install]"], ElementsAre("WantedBy=multi-user.target"));
+  EXPECT_EQ(fs::status(Unit()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
+  ASSERT_TRUE(fs::is_symlink(Link()));
+  EXPECT_EQ(fs::read_symlink(Link()), RealUnitDirectory / UnitName);
+}
+
+TEST_F(ServiceInstall, SystemdAcceptsTheUnit) {
+  const TRun run = Run({"-INSTALL"});
+  ExpectSuccess(run);
+  // It also checks that ExecStart names an executable file.
+  const TCommandResult verify = RunCommand({"systemd-analyze", "verify", Unit().string()});
+  EXPECT_TRUE(verify.Exit.Clean()) << verify.Exit.Describe() << "\n" << verify.Stderr;
+  EXPECT_EQ(verify.Stderr, "");
+}
+
+TEST_F(ServiceInstall, PathWithSpaceAndPercentIsQuotedSoThatSystemdFindsIt) {
+  TTempDir source("zorvik-odd-");
+  const fs::path odd = source.Path() / "Zorvik Server 100%";
+  fs::copy_file(ServicePath(), odd);
+  const TRun run = Run({"-INSTALL", "-SILENT"}, odd.string());
+  ExpectSuccess(run);
+  const std::string program = run.Node->Program().string();
+  EXPECT_THAT(Sections(ReadFile(Unit()))["[Service]"],
+              Contains("ExecStart=\"" + program.substr(0, program.size() - 1) + "%%\""));
+  const TCommandResult verify = RunCommand({"systemd-analyze", "verify", Unit().string()});
+  EXPECT_TRUE(verify.Exit.Clean()) << verify.Exit.Describe() << "\n" << verify.Stderr;
+  EXPECT_EQ(verify.Stderr, "");
+}
+
+TEST_F(ServiceInstall, PathSystemdCannotStartIsRefused) {
+  TTempDir source("zorvik-odd-");
+  const fs::path odd = source.Path() / "Zorvik\"Server";
+  fs::copy_file(ServicePath(), odd);
+  const TRun run = Run({"-INSTALL", "-SILENT"}, odd.string());
+  ExpectFailure(run, "failed to install");
+  EXPECT_THAT(run.Stderr, HasSubstr("quote"));
+  EXPECT_FALSE(Exists(Unit()));
+  EXPECT_FALSE(Exists(Link()));
+}
+
+TEST_F(ServiceInstall, SilentInstallSaysNothing) {
+  const TRun run = Run({"-INSTALL", "-SILENT"});
+  ExpectSuccess(run);
+  EXPECT_EQ(run.Stdout, "");
+  EXPECT_TRUE(Exists(Unit()));
+  EXPECT_TRUE(fs::is_symlink(Link()));
+}
+
+TEST_F(ServiceInstall, UninstallRemovesUnitAndLinkAndSaysSo) {
+  ExpectSuccess(Run({"-INSTALL", "-SILENT"}));
+  const TRun run = Run({"-UNINSTALL"});
+  ExpectSuccess(run);
+  EXPECT_THAT(StderrLines(run.Stdout), ElementsAre(HasSubstr("uninstalled")));
+  EXPECT_FALSE(Exists(Unit()));
+  EXPECT_FALSE(Exists(Link()));
+}
+
+TEST_F(ServiceInstall, SilentUninstallSaysNothing) {
+  ExpectSuccess(Run({"-INSTALL", "-SILENT"}));
+  const TRun run = Run({"-UNINSTALL", "-SILENT"});
+  ExpectSuccess(run);
+  EXPECT_EQ(run.Stdout, "");
+  EXPECT_FALSE(Exists(Unit()));
+}
+
+TEST_F(ServiceInstall, SwitchesTakeEitherPrefixInAnyCase) {
+  for (const char* install : {"/install", "-Install", "/iNsTaLl"}) {
+    SCOPED_TRACE(install);
+    ExpectSuccess(Run({install, "/silent"}));
+    EXPECT_TRUE(Exists(Unit()));
+    ExpectSuccess(Run({"/UnInstall", "-Silent"}));
+    EXPECT_FALSE(Exists(Unit()));
+  }
+}
+
+TEST_F(ServiceInstall, InstallIsLookedForFirst) {
+  const TRun run = Run({"-UNINSTALL", "-INSTALL"});
+  ExpectSuccess(run);
+  EXPECT_THAT(run.Stdout, HasSubstr("installed"));
+  EXPECT_TRUE(Exists(Unit()));
+}
+
+TEST_F(ServiceInstall, FailuresGoToStderrEvenWhenSilent) {
+  ExpectSuccess(Run({"-INSTALL", "-SILENT"}));
+  const std::string unit = ReadFile(Unit());
+  const TRun again = Run({"-INSTALL", "-SILENT"});
+  ExpectFailure(again, "failed to install");
+  EXPECT_THAT(again.Stderr, HasSubstr("installed already"));
+  EXPECT_EQ(ReadFile(Unit()), unit);
+
+  ExpectSuccess(Run({"-UNINSTALL", "-SILENT"}));
+  const TRun missing = Run({"-UNINSTALL", "-SILENT"});
+  ExpectFailure(missing, "failed to uninstall");
+  EXPECT_THAT(missing.Stderr, HasSubstr("not installed"));
+}
+
+TEST_F(ServiceInstall, OtherArgumentsAreNoSwitches) {
+  for (const char* argument : {"INSTALL", "--install", "-INSTALLED"}) {
+    SCOPED_TRACE(argument);
+    const TRun run = Run({argument});
+    // It went on to run as the service and found no systemd waiting.
+    EXPECT_NE(run.Exit.Code, 0);
+    EXPECT_THAT(run.Stderr, StartsWith("<3>"));
+    EXPECT_TRUE(fs::is_empty(Units.Path()));
+  }
+}
+
+} // namespace
+} // namespace servicetest

@@ -1,0 +1,46 @@
+// The test's side of systemd's notification protocol: a datagram socket in a
+// temporary directory, whose path goes to the service as NOTIFY_SOCKET, and
+// the assignments ("READY=1", "STATUS=Paused", ...) that arrive on it.
+#pragma once
+
+#include "tests/support/Fd.h"
+#include "tests/support/TNode.h"
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace servicetest {
+
+using namespace std::chrono_literals;
+
+class TNotifySocket {
+public:
+  // Throws std::runtime_error when the socket cannot be made.
+  TNotifySocket();
+
+  // NOTIFY_SOCKET=<path>, for the service's environment.
+  std::string EnvironmentEntry() const;
+
+  // Waits for the assignment to arrive after the one found last, and moves
+  // past it; false at the timeout.
+  bool WaitFor(std::string_view assignment, std::chrono::milliseconds timeout = 10s);
+  // Whether the assignment has arrived at all, reading what is waiting now.
+  bool Received(std::string_view assignment);
+  // Everything that arrived, one assignment a line, for failure messages.
+  std::string Log() const;
+
+private:
+  // Reads datagrams until one arrives or the timeout passes.
+  void ReadSome(std::chrono::milliseconds timeout);
+
+  testsupport::TTempDir Dir;
+  std::string Path;
+  testsupport::TFd Socket;
+  std::vector<std::string> Assignments;
+  std::size_t Next = 0;
+};
+
+} // namespace servicetest
