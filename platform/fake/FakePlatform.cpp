@@ -55,10 +55,10 @@ void TFakeStream::Drop() {
   RunEvent([&] { RaiseDisconnect(); });
 }
 
-std::string TFakeConnection::TakeSent() {
+std::string TFakeStream::TakeSent() {
   std::string sent;
-  sent.swap(Stream.Sent);
-  Stream.SentTexts.clear();
+  sent.swap(Sent);
+  SentTexts.clear();
   return sent;
 }
 
@@ -158,13 +158,6 @@ void TFakeClientSocket::FailResolve() {
   if (!Pending) throw std::logic_error("no attempt pending");
   Pending = false;
   ReportUnhandledError("cannot resolve host " + DialledHost);
-}
-
-std::string TFakeClientSocket::TakeSent() {
-  std::string sent;
-  sent.swap(Stream.Sent);
-  Stream.SentTexts.clear();
-  return sent;
 }
 
 TFakeTimer::TFakeTimer() { World().Timers.push_back(this); }

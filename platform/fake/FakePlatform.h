@@ -32,6 +32,8 @@ public:
   void Inject(std::string_view bytes);
   void Fail(int errorCode);
   void Drop();
+  // Everything sent so far, which is then forgotten.
+  std::string TakeSent();
 };
 
 class TFakeConnection : public TConnection {
@@ -49,8 +51,7 @@ public:
   void PeerClose() { Stream.Drop(); }
   // Script: a receive error (error event, then disconnect event).
   void PeerError(int errorCode = 104) { Stream.Fail(errorCode); }
-  // Everything sent so far, which is then forgotten.
-  std::string TakeSent();
+  std::string TakeSent() { return Stream.TakeSent(); }
 
   TFakeStream Stream;
 };
@@ -97,7 +98,7 @@ public:
   void Inject(std::string_view bytes) { Stream.Inject(bytes); }
   void FailNextSend() { Stream.FailNext = true; }
   void PeerClose() { Stream.Drop(); }
-  std::string TakeSent();
+  std::string TakeSent() { return Stream.TakeSent(); }
 
   bool Pending = false;
   int Attempts = 0;        // calls of Open that started an attempt
