@@ -36,43 +36,9 @@ bool IsValidName(const std::string& name) {
   return true;
 }
 
-// Single-quoted for sh.
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted.push_back(c);
-    }
-  }
-  return quoted + "'";
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Writes the node's hosts and nsswitch files into dir and returns the argv
-// prefix that runs what follows it ($0 and $@) as computer `name` with them.
-std::vector<std::string> NamedWrapper(const std::string& name, const std::string& address,
-                                      const fs::path& dir) {
-  const fs::path hosts = dir / "hosts";
-  const fs::path nsswitch = dir / "nsswitch.conf";
-  WriteFile(hosts, "127.0.0.1 localhost\n" + address + " " + name + "\n");
-  WriteFile(nsswitch, "hosts: files\n");
-  const std::string script = "hostname " + Quoted(name) + " && mount --bind " +
-                             Quoted(hosts.string()) + " /etc/hosts && mount --bind " +
-                             Quoted(nsswitch.string()) +
-                             " /etc/nsswitch.conf && exec \"$0\" \"$@\"";
-  return {"unshare", "--uts", "--mount", "sh", "-c", script};
 }
 
 // Runs argv with stderr to a file; its exit status, or -1 when it did not end
@@ -112,7 +78,7 @@ std::string ProbeNamespaces() {
   TTempDir dir("zorvik-probe-");
   const std::string name = "zorvik-probe";
   const std::string address = "127.0.1.254";
-  std::vector<std::string> args = NamedWrapper(name, address, dir.Path());
+  std::vector<std::string> args = OwnComputerWrapper(name, address, dir.Path());
   // The wrapper execs "$0" "$@": here a shell that checks what it was given.
   args.insert(args.end(),
               {"sh", "-c",
@@ -138,7 +104,7 @@ std::string NamedNodeProblem() {
 std::string NextNodeAddress() {
   static std::atomic<int> next{1};
   const int n = next++;
-  return "127.0.1." + std::to_string(1 + (n - 1) % 250);
+  return "127.0.1." + std::to_string(1 + (n - 1) % 249); // .250 is the default node's
 }
 
 TNamedNode::TNamedNode(std::string name, TNodeConfig config, std::string address)
@@ -153,7 +119,7 @@ TNamedNode::TNamedNode(std::string name, TNodeConfig config, std::string address
 
 void TNamedNode::Start() {
   TNodeOptions options;
-  options.Wrapper = NamedWrapper(NodeName, NodeAddress, FilesDir.Path());
+  options.Wrapper = OwnComputerWrapper(NodeName, NodeAddress, FilesDir.Path());
   options.Ini = NodeConfig.IniText();
   options.ReadyPort = NodeConfig.ClientPort;
   options.ReadyTimeout = StartTimeout;

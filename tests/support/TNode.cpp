@@ -111,7 +111,32 @@ TExit ExitFromStatus(int status) {
   ::_exit(127);
 }
 
+// Single-quoted for sh.
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted.push_back(c);
+    }
+  }
+  return quoted + "'";
+}
 } // namespace
+
+std::vector<std::string> OwnComputerWrapper(const std::string& name, const std::string& address,
+                                            const fs::path& dir) {
+  const fs::path hosts = dir / "hosts";
+  const fs::path nsswitch = dir / "nsswitch.conf";
+  WriteFile(hosts, "127.0.0.1 localhost\n" + address + " " + name + "\n");
+  WriteFile(nsswitch, "hosts: files\n");
+  const std::string script = "hostname " + Quoted(name) + " && mount --bind " +
+                             Quoted(hosts.string()) + " /etc/hosts && mount --bind " +
+                             Quoted(nsswitch.string()) +
+                             " /etc/nsswitch.conf && exec \"$0\" \"$@\"";
+  return {"unshare", "--uts", "--mount", "sh", "-c", script};
+}
 
 std::string ConsolePath() { return ZORVIK_CONSOLE_PATH; }
 
@@ -178,6 +203,8 @@ TNode::TNode(TNodeOptions options) : NodeDir("zorvik-node-") {
   fs::copy_file(program, ProgramCopy);
   fs::permissions(ProgramCopy, fs::perms::owner_all, fs::perm_options::add);
   if (options.Ini) WriteFile(Dir() / options.IniName, *options.Ini);
+  if (options.Wrapper.empty() && options.OwnComputer)
+    options.Wrapper = OwnComputerWrapper(DefaultComputerName, DefaultComputerAddress, Dir());
   Launch(options);
   IsReady = options.ReadyPort == 0 ? Running() : WaitReady(options.ReadyPort, options.ReadyTimeout);
 }

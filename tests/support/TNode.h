@@ -32,6 +32,16 @@ using namespace std::chrono_literals;
 // The console program that this build made.
 std::string ConsolePath();
 
+inline constexpr const char* DefaultComputerName = "zorvik-node";
+inline constexpr const char* DefaultComputerAddress = "127.0.1.250";
+
+// Writes a hosts file mapping `name` to `address` and an nsswitch.conf of
+// "hosts: files" into dir, and returns the argv prefix that runs what follows
+// it ($0 and $@) as computer `name` in UTS and mount namespaces of its own,
+// with those files bound over the machine's (unshare; needs root).
+std::vector<std::string> OwnComputerWrapper(const std::string& name, const std::string& address,
+                                            const std::filesystem::path& dir);
+
 struct TPeer {
   std::string IP = "127.0.0.1";
   int Port = 0;
@@ -54,6 +64,10 @@ struct TNodeConfig {
 struct TNodeOptions {
   std::string Program;              // empty: ConsolePath()
   std::vector<std::string> Wrapper; // argv put before the program's path
+  // Without a wrapper, the program runs as computer DefaultComputerName with
+  // a hosts file of its own (OwnComputerWrapper), so that resolving its name
+  // never asks a DNS server. False: run it as it is.
+  bool OwnComputer = true;
   std::vector<std::string> Arguments;
   std::vector<std::string> Environment; // NAME=VALUE, added to ours
   std::optional<std::string> Ini;       // none: no configuration file
