@@ -1,0 +1,29 @@
+// The benchmark's cases. Each prints its own figures and throws
+// std::runtime_error when it cannot measure (a target that does not start
+// or dies, a connection that breaks, a loop that reaches its time cap).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace bench {
+
+// The longest measurement allowed, so a phase stays within its time cap.
+inline constexpr double MaxMeasureSeconds = 8;
+
+struct TOptions {
+  bool Quick = false;
+  std::uint64_t WarmupNs = 0;  // load before counting starts
+  std::uint64_t MeasureNs = 0; // counted throughput
+  std::uint64_t LatencyNs = 0; // paced latency phase
+  std::size_t IdleClients = 0;
+  double LatencyRate = 0; // messages/s of the paced phase; 0: half the peak
+  static TOptions Make(bool quick);
+};
+
+void RunPairs(const TOptions& options);     // (a)
+void RunBroadcast(const TOptions& options); // (b)
+void RunIdle(const TOptions& options);      // (c)
+void RunPeer(const TOptions& options);      // (d)
+
+} // namespace bench

@@ -1,0 +1,209 @@
+#include "bench/Clients.h"
+
+#include "bench/Wire.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace bench {
+namespace {
+
+constexpr std::size_t ReadBufferSize = 256 * 1024;
+// Reads of one connection per event, so one busy connection cannot starve
+// the others.
+constexpr int MaxReadsPerEvent = 8;
+// Nothing the benchmark receives is anywhere near this long.
+constexpr std::size_t MaxFrameLength = 64 * 1024;
+constexpr std::size_t MaxLengthDigits = 6;
+
+[[noreturn]] void Fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+[[noreturn]] void FailConnection(std::size_t i, const std::string& what) {
+  throw std::runtime_error("connection " + std::to_string(i) + ": " + what);
+}
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+} // namespace
+
+TClients::TClients() : Epoll(epoll_create1(EPOLL_CLOEXEC)), Buffer(ReadBufferSize) {
+  if (!Epoll.Valid()) Fail("epoll_create1");
+}
+
+std::size_t TClients::Open(int port, std::string hello) {
+  testsupport::TFd fd(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd.Valid()) Fail("socket");
+  const int one = 1;
+  setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  const sockaddr_in address = Loopback(port);
+  if (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+      errno != EINPROGRESS)
+    Fail("connect 127.0.0.1:" + std::to_string(port));
+  const std::size_t index = Conns.size();
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLOUT;
+  event.data.u64 = index;
+  if (epoll_ctl(Epoll.Get(), EPOLL_CTL_ADD, fd.Get(), &event) != 0) Fail("epoll_ctl");
+  TConn& conn = Conns.emplace_back();
+  conn.Fd = std::move(fd);
+  conn.Out = std::move(hello);
+  return index;
+}
+
+void TClients::Send(std::size_t i, std::string_view bytes) {
+  TConn& conn = Conns[i];
+  if (!conn.Connecting && conn.Out.empty()) {
+    const ssize_t sent = send(conn.Fd.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno != EAGAIN && errno != EINTR) FailConnection(i, std::strerror(errno));
+    const auto done = static_cast<std::size_t>(std::max<ssize_t>(sent, 0));
+    if (done == bytes.size()) return;
+    bytes.remove_prefix(done);
+  }
+  conn.Out.append(bytes);
+  Watch(i);
+}
+
+void TClients::Poll(std::uint64_t timeoutNs) {
+  std::array<epoll_event, 1024> events;
+  timespec timeout{};
+  timeout.tv_sec = static_cast<time_t>(timeoutNs / NsPerSecond);
+  timeout.tv_nsec = static_cast<long>(timeoutNs % NsPerSecond);
+  const int ready =
+      epoll_pwait2(Epoll.Get(), events.data(), static_cast<int>(events.size()), &timeout, nullptr);
+  if (ready < 0) {
+    if (errno == EINTR) return;
+    Fail("epoll_wait");
+  }
+  for (int k = 0; k < ready; ++k) {
+    const auto& event = events[static_cast<std::size_t>(k)];
+    Handle(static_cast<std::size_t>(event.data.u64), event.events);
+  }
+}
+
+void TClients::Handle(std::size_t i, std::uint32_t events) {
+  if (Conns[i].Connecting) {
+    if ((events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) != 0) FinishConnect(i);
+    return;
+  }
+  if ((events & (EPOLLIN | EPOLLERR | EPOLLHUP)) != 0) ReadAll(i);
+  if ((events & EPOLLOUT) != 0) Flush(i);
+}
+
+void TClients::FinishConnect(std::size_t i) {
+  TConn& conn = Conns[i];
+  int error = 0;
+  socklen_t size = sizeof error;
+  getsockopt(conn.Fd.Get(), SOL_SOCKET, SO_ERROR, &error, &size);
+  if (error != 0) FailConnection(i, std::string("connect: ") + std::strerror(error));
+  conn.Connecting = false;
+  Flush(i);
+}
+
+void TClients::Flush(std::size_t i) {
+  TConn& conn = Conns[i];
+  while (conn.OutAt < conn.Out.size()) {
+    const ssize_t sent = send(conn.Fd.Get(), conn.Out.data() + conn.OutAt,
+                              conn.Out.size() - conn.OutAt, MSG_NOSIGNAL);
+    if (sent > 0) {
+      conn.OutAt += static_cast<std::size_t>(sent);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) break;
+    FailConnection(i, std::string("send: ") + std::strerror(errno));
+  }
+  if (conn.OutAt == conn.Out.size()) {
+    conn.Out.clear();
+    conn.OutAt = 0;
+  }
+  Watch(i);
+}
+
+void TClients::Watch(std::size_t i) {
+  TConn& conn = Conns[i];
+  const bool want = conn.Connecting || !conn.Out.empty();
+  if (want == conn.WatchingOut) return;
+  epoll_event event{};
+  event.events = EPOLLIN | (want ? EPOLLOUT : 0u);
+  event.data.u64 = i;
+  if (epoll_ctl(Epoll.Get(), EPOLL_CTL_MOD, conn.Fd.Get(), &event) != 0) Fail("epoll_ctl");
+  conn.WatchingOut = want;
+}
+
+void TClients::ReadAll(std::size_t i) {
+  TConn& conn = Conns[i];
+  for (int reads = 0; reads < MaxReadsPerEvent; ++reads) {
+    const std::size_t carried = conn.Carry.size();
+    std::memcpy(Buffer.data(), conn.Carry.data(), carried);
+    const std::size_t room = Buffer.size() - carried;
+    const ssize_t got = recv(conn.Fd.Get(), Buffer.data() + carried, room, 0);
+    if (got > 0) {
+      Parse(conn, carried + static_cast<std::size_t>(got), Latency ? NowNs() : 0);
+      if (static_cast<std::size_t>(got) < room) return; // drained for now
+      continue;
+    }
+    if (got == 0) FailConnection(i, "closed by the other side");
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) return;
+    FailConnection(i, std::string("recv: ") + std::strerror(errno));
+  }
+}
+
+void TClients::Parse(TConn& conn, std::size_t length, std::uint64_t nowNs) {
+  const char* data = Buffer.data();
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t payloadLength = 0;
+    std::size_t at = pos;
+    for (; at < length && data[at] != '\0'; ++at) {
+      const char c = data[at];
+      if (c < '0' || c > '9' || at - pos >= MaxLengthDigits)
+        throw std::runtime_error("received bytes that are not a frame");
+      payloadLength = payloadLength * 10 + static_cast<std::size_t>(c - '0');
+    }
+    if (at == length) break;
+    if (at == pos || payloadLength > MaxFrameLength)
+      throw std::runtime_error("received a frame of a bad length");
+    const std::size_t end = at + 1 + payloadLength;
+    if (end > length) break;
+    ++conn.Frames;
+    ++AllFrames;
+    if (Latency) {
+      const std::uint64_t stamp = StampOf(std::string_view(data + at + 1, payloadLength));
+      if (stamp != 0 && stamp <= nowNs) Latency->Add(nowNs - stamp);
+    }
+    pos = end;
+  }
+  conn.Carry.assign(data + pos, length - pos);
+}
+
+std::uint64_t TClients::FewestFramesOf(const std::vector<std::size_t>& which) const {
+  std::uint64_t fewest = std::numeric_limits<std::uint64_t>::max();
+  for (std::size_t i : which) fewest = std::min(fewest, Conns[i].Frames);
+  return which.empty() ? 0 : fewest;
+}
+
+void TClients::ResetCounts() {
+  for (TConn& conn : Conns) conn.Frames = 0;
+  AllFrames = 0;
+}
+
+} // namespace bench

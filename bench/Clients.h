@@ -1,0 +1,79 @@
+// The load generator's connections: non-blocking TCP clients of 127.0.0.1 on
+// one epoll set, driven from one thread. Each counts the frames it receives
+// and, when asked, the latency of the stamp each one carries. Any failure
+// (a refused dial, a connection the server closes, bytes that are not frames)
+// throws std::runtime_error: a run with a broken connection measures nothing.
+#pragma once
+
+#include "bench/Clock.h"
+#include "bench/Histogram.h"
+#include "tests/support/Fd.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bench {
+
+class TClients {
+public:
+  TClients();
+
+  // Dials 127.0.0.1:port; hello leaves as soon as the connection is up.
+  std::size_t Open(int port, std::string hello);
+  std::size_t Size() const { return Conns.size(); }
+  bool Connected(std::size_t i) const { return !Conns[i].Connecting; }
+  // Up, with nothing of ours waiting to be written.
+  bool Writable(std::size_t i) const { return Connected(i) && Conns[i].Out.empty(); }
+  // Writes at once when nothing waits before the bytes, else queues them.
+  void Send(std::size_t i, std::string_view bytes);
+
+  // Handles whatever is ready, waiting up to timeoutNs for something to
+  // be: finished dials, reads (the frames are counted), writes of queued
+  // bytes. Waits in the kernel rather than spinning, so the CPU the target
+  // may need is never held by the bench.
+  void Poll(std::uint64_t timeoutNs);
+  template <class TDone> void WaitFor(TDone done, const TDeadline& deadline) {
+    while (!done()) {
+      deadline.Check();
+      Poll(NsPerMs);
+    }
+  }
+
+  std::uint64_t Frames(std::size_t i) const { return Conns[i].Frames; }
+  // Over every connection: cheap enough to ask in every pass of a loop.
+  std::uint64_t TotalFrames() const { return AllFrames; }
+  std::uint64_t FewestFramesOf(const std::vector<std::size_t>& which) const;
+  void ResetCounts();
+  // Where the latencies of stamped frames go; none: not measured.
+  void MeasureLatency(THistogram* histogram) { Latency = histogram; }
+
+private:
+  struct TConn {
+    testsupport::TFd Fd;
+    bool Connecting = true;
+    bool WatchingOut = true;
+    std::string Out; // bytes not yet written, from OutAt on
+    std::size_t OutAt = 0;
+    std::string Carry; // the start of a frame that has not fully arrived
+    std::uint64_t Frames = 0;
+  };
+
+  void Handle(std::size_t i, std::uint32_t events);
+  void FinishConnect(std::size_t i);
+  void Flush(std::size_t i);
+  void Watch(std::size_t i);
+  void ReadAll(std::size_t i);
+  // Counts the complete frames in Buffer[0, length) and keeps the rest.
+  void Parse(TConn& conn, std::size_t length, std::uint64_t nowNs);
+
+  testsupport::TFd Epoll;
+  std::vector<TConn> Conns;
+  std::vector<char> Buffer;
+  THistogram* Latency = nullptr;
+  std::uint64_t AllFrames = 0;
+};
+
+} // namespace bench

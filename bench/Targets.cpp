@@ -1,0 +1,97 @@
+#include "bench/Targets.h"
+
+#include "bench/Machine.h"
+#include "bench/Wire.h"
+
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace bench {
+
+namespace {
+bool PinningOn = false;
+} // namespace
+
+void SetPinning(bool pin) {
+  PinningOn = pin && sysconf(_SC_NPROCESSORS_ONLN) >= 2 && PinToCpu(0, 1);
+}
+
+bool Pinning() { return PinningOn; }
+
+void PinTarget(pid_t pid) {
+  if (PinningOn && !PinToCpu(pid, 0)) throw std::runtime_error("cannot bind the target to CPU 0");
+}
+
+TServerTarget::TServerTarget()
+    : Node(std::make_unique<testsupport::TNode>(testsupport::TNodeConfig::WithFreePorts())) {
+  if (!Node->Ready()) throw std::runtime_error("the server did not start: " + Node->Stderr());
+  PinTarget(Node->Pid());
+}
+
+TServerTarget::~TServerTarget() {
+  // SIGTERM by its pid; the harness kills it outright if that is not enough.
+  Node->Stop(std::chrono::seconds(5));
+}
+
+std::string TServerTarget::Hello(char role, std::size_t index) const {
+  return ServerHello(ClientName(role, index));
+}
+
+std::size_t TServerTarget::OpenPeer(TClients& clients) {
+  // The server answers a login with nothing; the frames that follow on the
+  // same link are handled after it, in order.
+  const std::size_t peer =
+      clients.Open(Node->Config().ServerPort, LoginFrame(PeerOrigin, PeerLoginTimestamp, ""));
+  clients.WaitFor([&] { return clients.Writable(peer); }, TDeadline(PhaseCapNs, "peer login"));
+  return peer;
+}
+
+void TServerTarget::CheckAlive() {
+  if (!Node->Running())
+    throw std::runtime_error("the server has exited; its errors:\n" + Node->Stderr());
+}
+
+std::string TForwarderTarget::Hello(char role, std::size_t index) const {
+  return ForwarderHello(role, index);
+}
+
+std::size_t TForwarderTarget::OpenPeer(TClients& clients) {
+  return OpenRegistered(clients, Forwarder.Port(), {ForwarderHello('S', 0)}).front();
+}
+
+void TForwarderTarget::CheckAlive() {
+  if (!Forwarder.Running()) throw std::runtime_error("the forwarder has exited");
+}
+
+std::string ClientName(char role, std::size_t index) {
+  return NameOf(role == 'S' ? 's' : 'r', index);
+}
+
+std::vector<std::size_t> OpenRegistered(TClients& clients, int port,
+                                        const std::vector<std::string>& hellos) {
+  const TDeadline deadline(PhaseCapNs, "registering " + std::to_string(hellos.size()) + " clients");
+  std::vector<std::size_t> opened;
+  for (std::size_t first = 0; first < hellos.size(); first += DialGroup) {
+    const std::size_t end = std::min(hellos.size(), first + DialGroup);
+    for (std::size_t k = first; k < end; ++k) opened.push_back(clients.Open(port, hellos[k]));
+    clients.WaitFor(
+        [&] {
+          for (std::size_t k = first; k < end; ++k) {
+            if (clients.Frames(opened[k]) == 0) return false;
+          }
+          return true;
+        },
+        deadline);
+  }
+  return opened;
+}
+
+std::vector<std::size_t> OpenRole(TClients& clients, TTarget& target, char role,
+                                  std::size_t count) {
+  std::vector<std::string> hellos;
+  for (std::size_t i = 0; i < count; ++i) hellos.push_back(target.Hello(role, i));
+  return OpenRegistered(clients, target.ClientPort(), hellos);
+}
+
+} // namespace bench

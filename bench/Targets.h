@@ -1,0 +1,91 @@
+// What carries the load in a case: the relay server (ZorvikConsole, started
+// by the test harness on fresh ports) or the bench's own forwarder. Both
+// are dialled the same way; only the hello bytes differ.
+#pragma once
+
+#include "bench/Clients.h"
+#include "bench/Clock.h"
+#include "bench/Forwarder.h"
+#include "tests/support/TNode.h"
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// Connections dialled at once, fewer than the server's listen backlog of 5,
+// so that no dial is dropped and retried a second later.
+inline constexpr std::size_t DialGroup = 4;
+// A hard cap on any one wait or load phase.
+inline constexpr std::uint64_t PhaseCapNs = 10 * NsPerSecond;
+
+// The origin and timestamps of the bench when it acts as a peer server.
+inline constexpr const char* PeerOrigin = "127.0.0.1/zorvikbench";
+inline constexpr const char* PeerLoginTimestamp = "20261215 9 3 7 45";
+inline constexpr const char* PeerForwardTimestamp = "20261215 9 3 7 46";
+
+// With two CPUs or more the target runs on CPU 0 and the bench on CPU 1,
+// so neither waits for the other's CPU nor migrates mid-run.
+void SetPinning(bool pin);
+bool Pinning();
+// Puts the target on its CPU, when pinning.
+void PinTarget(pid_t pid);
+
+class TTarget {
+public:
+  virtual ~TTarget() = default;
+  virtual std::string Name() const = 0;
+  virtual pid_t Pid() const = 0;
+  virtual int ClientPort() const = 0;
+  // What client `index` of that role ('S' sends, 'R' receives) sends
+  // first; exactly one frame comes back for it.
+  virtual std::string Hello(char role, std::size_t index) const = 0;
+  // Dials the link that a peer server would send on.
+  virtual std::size_t OpenPeer(TClients& clients) = 0;
+  // Throws when the process has gone.
+  virtual void CheckAlive() = 0;
+};
+
+class TServerTarget final : public TTarget {
+public:
+  TServerTarget();
+  ~TServerTarget() override;
+  std::string Name() const override { return "server"; }
+  pid_t Pid() const override { return Node->Pid(); }
+  int ClientPort() const override { return Node->Config().ClientPort; }
+  std::string Hello(char role, std::size_t index) const override;
+  std::size_t OpenPeer(TClients& clients) override;
+  void CheckAlive() override;
+
+private:
+  std::unique_ptr<testsupport::TNode> Node;
+};
+
+class TForwarderTarget final : public TTarget {
+public:
+  explicit TForwarderTarget(TForwardMode mode) : Forwarder(mode) { PinTarget(Forwarder.Pid()); }
+  std::string Name() const override { return "forwarder"; }
+  pid_t Pid() const override { return Forwarder.Pid(); }
+  int ClientPort() const override { return Forwarder.Port(); }
+  std::string Hello(char role, std::size_t index) const override;
+  std::size_t OpenPeer(TClients& clients) override;
+  void CheckAlive() override;
+
+private:
+  TForwarder Forwarder;
+};
+
+// The client name of that role and index: "s0042", "r0042".
+std::string ClientName(char role, std::size_t index);
+
+// Dials one client per hello, DialGroup at a time, each group's echoes back
+// before the next group dials; returns their indices.
+std::vector<std::size_t> OpenRegistered(TClients& clients, int port,
+                                        const std::vector<std::string>& hellos);
+std::vector<std::size_t> OpenRole(TClients& clients, TTarget& target, char role, std::size_t count);
+
+} // namespace bench
