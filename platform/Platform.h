@@ -66,7 +66,7 @@ public:
   TSocketNotifyEvent OnClientDisconnect;
   TSocketErrorEvent OnClientError;
 
-  // Starts listening on Port with a backlog of 5. Throws std::runtime_error
+  // Starts listening on Port. Throws std::runtime_error
   // with a message naming the port when that fails.
   virtual void Open() = 0;
   // Stops listening and closes every connection, raising each one's

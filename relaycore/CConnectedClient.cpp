@@ -106,13 +106,16 @@ void TConnectedClients::ClientRead(platform::TConnection& socket) {
 }
 
 bool TConnectedClients::Deliver() {
-  ExtractToken(Message, NUL, LengthField);
-  ExtractToken(Message, NUL, Sender);
-  ExtractToken(Message, NUL, Command);
+  // Fields are cut from a view of Message; the members keep what later
+  // steps and the caller need.
+  std::string_view rest = Message;
+  ExtractToken(rest, NUL, LengthField);
+  ExtractToken(rest, NUL, Sender);
+  ExtractToken(rest, NUL, Command);
   if (Command != "FORWARD") return false;
-  ExtractToken(Message, NUL, Recipient);
-  if (Message.empty()) return false;
-  AssignFrame(Scratch, {"FORWARD", Message});
+  ExtractToken(rest, NUL, Recipient);
+  if (rest.empty()) return false;
+  AssignFrame(Scratch, {"FORWARD", rest});
   Message.swap(Scratch);
   if (Recipient == "*") {
     SendToEveryConnection(Message);

@@ -59,9 +59,9 @@ void TConnectedServers::ClientRead(platform::TConnection& socket) {
     index = Count() - 1;
   }
   const auto result = FrameReader(Items(index).Buffer, socket.ReceiveText(), ServerFrameLimits,
-                                  [&](std::string_view frame, std::string_view payload) {
+                                  [&](std::string_view frame, std::string_view) {
                                     Frame.assign(frame);
-                                    Payload.assign(payload);
+                                    Payload = PayloadOf(Frame);
                                     return HandleFrame(socket);
                                   });
   if (result == TFrameReaderResult::TooLong) socket.Close();
@@ -90,8 +90,9 @@ bool TConnectedServers::HandleFrame(platform::TConnection& socket) {
 
 // The password is checked before the filter sees the frame.
 bool TConnectedServers::Login(platform::TConnection& socket, TConnectedServer& server) {
-  ExtractToken(Payload, NUL, Password);
-  if (!SamePassword(Password, ServerPassword)) {
+  std::string_view password;
+  ExtractToken(Payload, NUL, password);
+  if (!SamePassword(password, ServerPassword)) {
     socket.Close();
     return false;
   }

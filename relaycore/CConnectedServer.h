@@ -54,10 +54,10 @@ public:
   // Working storage of the frame in hand.
   std::string Command;
   std::string Origin; // of the frame in hand, for the filter
-  std::string Payload;
+  // The payload of Frame, consumed field by field: a view into Frame.
+  std::string_view Payload;
   std::string Frame;
   std::string Timestamp;
-  std::string Password;
   // The link the frame in hand was read on, which Broadcast skips; none for
   // frames that arrived otherwise.
   const platform::TConnection* ArrivedOn = nullptr;

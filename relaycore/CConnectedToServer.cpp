@@ -65,9 +65,9 @@ void TConnectedToServer::SocketError(int& errorCode) {
 
 void TConnectedToServer::SocketRead() {
   const auto result = FrameReader(Buffer, Socket->ReceiveText(), ServerFrameLimits,
-                                  [&](std::string_view frame, std::string_view payload) {
+                                  [&](std::string_view frame, std::string_view) {
                                     Frame.assign(frame);
-                                    Payload.assign(payload);
+                                    Payload = PayloadOf(Frame);
                                     HandleFrame();
                                     return Socket->Connected();
                                   });

@@ -39,8 +39,9 @@ public:
   int Port = 6667;
   std::string Password;
   std::string Buffer; // receive buffer of the frame reader
-  // Working storage of the frame in hand.
-  std::string Payload;
+  // Working storage of the frame in hand; Payload is a view into Frame,
+  // consumed field by field.
+  std::string_view Payload;
   std::string Frame;
   std::string Origin;
   std::string Timestamp;

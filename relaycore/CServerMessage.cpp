@@ -40,15 +40,59 @@ TRecentFrames::TRecentFrames()
     : Seed((std::uint64_t{std::random_device{}()} << 32) ^ std::random_device{}()) {}
 
 bool TRecentFrames::Remember(std::string_view payload, std::int64_t now) {
-  const std::uint64_t hash = HashBytes(payload, Seed);
-  while (!InOrder.empty() &&
-         (InOrder.size() >= Capacity || now - InOrder.front().At > MaxAgeMilliseconds)) {
-    Hashes.erase(InOrder.front().Hash);
-    InOrder.pop_front();
-  }
-  if (!Hashes.insert(hash).second) return false;
+  std::uint64_t hash = HashBytes(payload, Seed);
+  if (hash == 0) hash = 1; // zero marks a free slot
+  while (!InOrder.empty() && now - InOrder.front().At > MaxAgeMilliseconds) ForgetOldest();
+  if (!Table.empty() && Contains(hash)) return false;
+  if (InOrder.size() == Capacity) ForgetOldest();
+  if (2 * (InOrder.size() + 1) > Table.size()) Grow();
+  Insert(hash);
   InOrder.push_back({hash, now});
   return true;
+}
+
+void TRecentFrames::ForgetOldest() {
+  Erase(InOrder.front().Hash);
+  InOrder.pop_front();
+}
+
+void TRecentFrames::Grow() {
+  std::vector<std::uint64_t> old;
+  old.swap(Table);
+  Table.assign(old.empty() ? 1024 : old.size() * 2, 0);
+  for (std::uint64_t h : old) {
+    if (h != 0) Insert(h);
+  }
+}
+
+bool TRecentFrames::Contains(std::uint64_t hash) const {
+  for (std::size_t i = Slot(hash);; i = (i + 1) & (Table.size() - 1)) {
+    if (Table[i] == hash) return true;
+    if (Table[i] == 0) return false;
+  }
+}
+
+void TRecentFrames::Insert(std::uint64_t hash) {
+  std::size_t i = Slot(hash);
+  while (Table[i] != 0) i = (i + 1) & (Table.size() - 1);
+  Table[i] = hash;
+}
+
+// Backward-shift deletion keeps every remaining hash reachable from its
+// home slot without tombstones.
+void TRecentFrames::Erase(std::uint64_t hash) {
+  const std::size_t mask = Table.size() - 1;
+  std::size_t hole = Slot(hash);
+  while (Table[hole] != hash) hole = (hole + 1) & mask;
+  for (std::size_t next = (hole + 1) & mask; Table[next] != 0; next = (next + 1) & mask) {
+    const std::size_t home = Slot(Table[next]);
+    // Move it back when its home is not cyclically within (hole, next].
+    if (((next - home) & mask) >= ((next - hole) & mask)) {
+      Table[hole] = Table[next];
+      hole = next;
+    }
+  }
+  Table[hole] = 0;
 }
 
 TServerMessage& TServerMessageList::Add() {

@@ -26,7 +26,10 @@ public:
 };
 
 // Exact repeats of recently accepted frames, by a keyed 64-bit hash of their
-// payload. Holds at most Capacity frames and forgets each after MaxAge.
+// payload. Holds at most Capacity frames and forgets each after MaxAge, the
+// oldest first. The hashes sit in an open-addressing table (linear probing,
+// a power-of-two size kept at most half full, grown as needed), so a frame
+// costs about one cache miss.
 class TRecentFrames {
 public:
   static constexpr std::size_t Capacity = 1u << 20;
@@ -41,9 +44,16 @@ private:
     std::uint64_t Hash;
     std::int64_t At;
   };
+  void ForgetOldest();
+  void Grow();
+  std::size_t Slot(std::uint64_t hash) const { return hash & (Table.size() - 1); }
+  bool Contains(std::uint64_t hash) const;
+  void Insert(std::uint64_t hash);
+  void Erase(std::uint64_t hash);
+
   std::uint64_t Seed;
-  std::deque<TSeen> InOrder; // oldest first
-  std::unordered_set<std::uint64_t> Hashes;
+  std::vector<std::uint64_t> Table; // 0 marks a free slot
+  std::deque<TSeen> InOrder;        // oldest first
 };
 
 class TServerMessageList {

@@ -2,6 +2,7 @@
 
 #include "platform/Platform.h"
 
+#include <charconv>
 #include <cstdio>
 
 namespace relay {
@@ -17,14 +18,27 @@ void ExtractToken(std::string& Text, char Delim, std::string& Token) {
   Text.erase(0, at + 1);
 }
 
+void ExtractToken(std::string_view& Text, char Delim, std::string_view& Token) {
+  const std::size_t at = Text.find(Delim);
+  Token = Text.substr(0, at);
+  Text.remove_prefix(at == std::string_view::npos ? Text.size() : at + 1);
+}
+
+void ExtractToken(std::string_view& Text, char Delim, std::string& Token) {
+  std::string_view token;
+  ExtractToken(Text, Delim, token);
+  Token.assign(token);
+}
+
 void AssignFrame(std::string& Out, std::initializer_list<std::string_view> Fields) {
   std::size_t length = Fields.size() == 0 ? 0 : Fields.size() - 1;
   for (std::string_view f : Fields) length += f.size();
   char digits[24];
-  const int n = std::snprintf(digits, sizeof digits, "%zu", length);
+  const auto written = std::to_chars(digits, digits + sizeof digits, length).ptr;
+  const auto n = static_cast<std::size_t>(written - digits);
   Out.clear();
-  Out.reserve(static_cast<std::size_t>(n) + 1 + length);
-  Out.append(digits, static_cast<std::size_t>(n));
+  Out.reserve(n + 1 + length);
+  Out.append(digits, n);
   Out.push_back(NUL);
   bool first = true;
   for (std::string_view f : Fields) {

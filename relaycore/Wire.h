@@ -20,6 +20,9 @@ inline constexpr char NUL = '\0';
 // Cuts the bytes before the first Delim off the front of Text into Token and
 // drops the Delim too; without a Delim, Token takes all of Text.
 void ExtractToken(std::string& Text, char Delim, std::string& Token);
+// The same over a view, for hot paths: the text is not moved.
+void ExtractToken(std::string_view& Text, char Delim, std::string_view& Token);
+void ExtractToken(std::string_view& Text, char Delim, std::string& Token);
 
 // The decimal length of Payload, NUL, Payload.
 std::string MakeFrame(std::string_view Payload);

@@ -4,11 +4,15 @@
 #include <stdexcept>
 #include <string>
 
+#include <sys/socket.h>
+
 namespace platform::uv {
 
 namespace {
 
-constexpr int Backlog = 5;
+// Thousands of clients may come back at once after a network blip; a short
+// queue drops their SYNs and makes them wait seconds for a retry.
+constexpr int Backlog = SOMAXCONN;
 // Failing accepts (say, out of descriptors) repeat with every new client;
 // one report a second is enough.
 constexpr std::uint64_t AcceptReportPeriodMs = 1000;

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <random>
+#include <unordered_set>
+
 namespace {
 
 using testing_support::TFakeNode;
@@ -98,6 +102,47 @@ TEST(SendTimestamps, CarryAcrossSecondAndDayBoundaries) {
   relay::TSendTimestamps stamps;
   EXPECT_EQ(stamps.Next("x"), "20261231235959999");
   EXPECT_EQ(stamps.Next("x"), "2027 1 1 0 0 0  0");
+}
+
+} // namespace
+
+namespace {
+
+// The repeat memory against a plain model of it, under churn: payloads from a
+// small pool recur, the clock moves in steps, old frames are forgotten.
+TEST(RecentFrames, AgreesWithAModelUnderChurn) {
+  relay::TRecentFrames recent;
+  std::deque<std::pair<std::string, std::int64_t>> model; // oldest first
+  std::unordered_set<std::string> known;
+  std::mt19937 random(7);
+  std::int64_t now = 0;
+  for (int step = 0; step < 100'000; ++step) {
+    now += static_cast<std::int64_t>(random() % 3);
+    const std::string payload = "frame " + std::to_string(random() % 50'000);
+    while (!model.empty() &&
+           now - model.front().second > relay::TRecentFrames::MaxAgeMilliseconds) {
+      known.erase(model.front().first);
+      model.pop_front();
+    }
+    const bool repeat = known.count(payload) > 0;
+    ASSERT_EQ(recent.Remember(payload, now), !repeat) << "step " << step;
+    if (!repeat) {
+      model.emplace_back(payload, now);
+      known.insert(payload);
+    }
+  }
+}
+
+TEST(RecentFrames, ForgetsTheOldestBeyondItsCapacity) {
+  relay::TRecentFrames recent;
+  const std::size_t extra = 10;
+  for (std::size_t i = 0; i < relay::TRecentFrames::Capacity + extra; ++i) {
+    ASSERT_TRUE(recent.Remember("f" + std::to_string(i), 0));
+  }
+  for (std::size_t i = 0; i < extra; ++i) {
+    EXPECT_TRUE(recent.Remember("f" + std::to_string(i), 0)) << "the oldest are forgotten";
+  }
+  EXPECT_FALSE(recent.Remember("f" + std::to_string(relay::TRecentFrames::Capacity), 0));
 }
 
 } // namespace

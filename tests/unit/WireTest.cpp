@@ -80,3 +80,22 @@ TEST(FormatTimestamp, LaterInstantsSortHigher) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ExtractToken, ViewFormCutsLikeTheTextForm) {
+  for (const std::string& input : {"a\0\0b"s, "abc"s, ""s, "\0"s, "x\0y\0"s}) {
+    std::string text = input;
+    std::string_view view = input;
+    std::string token;
+    std::string_view viewToken;
+    for (int i = 0; i < 4; ++i) {
+      relay::ExtractToken(text, '\0', token);
+      relay::ExtractToken(view, '\0', viewToken);
+      EXPECT_EQ(viewToken, token);
+      EXPECT_EQ(view, text);
+    }
+  }
+}
+
+} // namespace
