@@ -1,9 +1,12 @@
-// Feeds arbitrary bytes, in chunks the input chooses, into client connections
-// and server links (logged in and not) of one node on the fake platform.
+// Feeds arbitrary bytes, in chunks the input chooses, into client connections,
+// incoming server links (logged in and not) and an outgoing link of one node
+// on the fake platform.
 //
 // Input: a sequence of steps. Each step is one byte naming the action and the
 // connection, then for injections a length byte and that many bytes:
-//   action = byte % 8: 0-3 inject into connection (byte / 8) % Connections,
+//   action = byte % 8: 0-3 inject into connection (byte / 8) % Connections
+//   (at first: two clients, an incoming link not logged in, one logged in,
+//   the outgoing link),
 //   4 make its next send fail, 5 close it from the peer side, 6 a new client
 //   connection, 7 a new server connection that logs in.
 #include "platform/fake/FakePlatform.h"
@@ -11,14 +14,19 @@
 #include "relaycore/CConnectedServer.h"
 #include "relaycore/Common.h"
 
+#include <stdlib.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 using platform::fake::TFakeConnection;
+using platform::fake::TFakeStream;
 
 constexpr int ClientPort = 6666;
 constexpr int ServerPort = 6667;
@@ -34,6 +42,24 @@ TFakeConnection& NewServerLink(std::uint8_t n) {
   return c;
 }
 
+// A configuration with one peer to dial, written once per run and removed
+// at its end.
+struct TConfigDir {
+  TConfigDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zorvik-fuzz-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) __builtin_trap();
+    Path = pattern;
+    std::ofstream(Path / "ZorvikSrv.ini") << "[General]\nServerCount=1\n[Server1]\nIP=10.0.0.1\n";
+  }
+  ~TConfigDir() { std::filesystem::remove_all(Path); }
+  std::filesystem::path Path;
+};
+
+std::string ConfigDir() {
+  static const TConfigDir dir;
+  return dir.Path.string();
+}
+
 void Check(bool condition) {
   if (!condition) __builtin_trap();
 }
@@ -42,37 +68,41 @@ void Check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   platform::fake::ResetWorld();
+  platform::fake::World().ExecutableDir = ConfigDir();
   platform::SetUnhandledErrorHandler([](const std::string&) {});
   relay::TRelayProcess process;
   relay::ComputeIdentity();
   relay::StartAll();
   auto& clients = *platform::fake::World().ListenerOn(ClientPort);
-  std::vector<TFakeConnection*> connections{
-      &clients.Accept(), &clients.Accept(),
-      &platform::fake::World().ListenerOn(ServerPort)->Accept(), &NewServerLink(1)};
+  auto& outgoing = *platform::fake::World().Dialers.at(0);
+  outgoing.CompleteConnect();
+  std::vector<TFakeStream*> connections{
+      &clients.Accept().Stream, &clients.Accept().Stream,
+      &platform::fake::World().ListenerOn(ServerPort)->Accept().Stream, &NewServerLink(1).Stream,
+      &outgoing.Stream};
   std::size_t at = 0;
   while (at < size) {
     const std::uint8_t op = data[at++];
-    TFakeConnection& c = *connections[(op / 8u) % connections.size()];
+    TFakeStream& c = *connections[(op / 8u) % connections.size()];
     switch (op % 8u) {
     case 4:
-      c.FailNextSend();
+      c.FailNext = true;
       break;
     case 5:
-      c.PeerClose();
+      c.Drop();
       break;
     case 6:
-      if (connections.size() < 32) connections.push_back(&clients.Accept());
+      if (connections.size() < 32) connections.push_back(&clients.Accept().Stream);
       break;
     case 7:
       if (connections.size() < 32)
-        connections.push_back(&NewServerLink(static_cast<std::uint8_t>(op)));
+        connections.push_back(&NewServerLink(static_cast<std::uint8_t>(op)).Stream);
       break;
     default: {
       if (at >= size) break;
       const std::size_t wanted = data[at++];
       const std::size_t n = std::min(wanted, size - at);
-      if (c.Connected()) c.Inject(std::string(reinterpret_cast<const char*>(data + at), n));
+      if (c.IsConnected) c.Inject(std::string(reinterpret_cast<const char*>(data + at), n));
       at += n;
     }
     }
