@@ -1,7 +1,8 @@
-// Cases (a), (b) and (d): load through the relay server, then the same load
-// through the forwarder.
+// Cases (a), (b), (d), (e) and (f): load through the relay server (or two
+// linked nodes), then the same load through the forwarder (or a chain of two).
 #include "bench/Cases.h"
 
+#include "bench/LinkTargets.h"
 #include "bench/Measure.h"
 #include "bench/Report.h"
 #include "bench/Targets.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -29,9 +31,12 @@ namespace {
 
 constexpr std::size_t PairCount = 100;
 constexpr std::size_t PeerReceivers = 100;
+constexpr std::size_t LinkReceivers = 100;
 // Frames one load may have sent and not yet seen delivered, and how many
 // go out in one write. Enough for the server to read many per read call,
-// little enough to stay far below its 16 MiB cap of unsent bytes.
+// little enough to stay far below its 16 MiB cap of unsent bytes. That cap
+// holds for a link too, which carries all pairs at once: in (e), 100 x 512
+// frames are about 5 MB there; at 4 times the window, A drops its link.
 constexpr std::uint64_t PairWindow = 512;
 constexpr std::uint64_t PairBatch = 128;
 constexpr std::uint64_t BroadcastWindow = 2048;
@@ -53,7 +58,7 @@ constexpr std::uint64_t DrainNs = 5 * NsPerSecond;
 // milliseconds, which would show as latency. Otherwise it sleeps until
 // then, leaving the CPU to the target.
 std::uint64_t PacedWait(std::uint64_t dueNs) {
-  if (Pinning()) return 0;
+  if (BenchOwnsCpu()) return 0;
   const std::uint64_t now = NowNs();
   return dueNs > now ? std::min(dueNs - now, NsPerMs) : 0;
 }
@@ -66,10 +71,16 @@ struct TPaced {
   THistogram Lateness; // how late the bench wrote, against the schedule
 };
 
-// (a): sender i sends to receiver i by name.
+// Whether every frame a load sends differs from the others. Frames that
+// cross a link must: a node stamps a repeat within one millisecond with the
+// next free millisecond, so a stream of equal frames would run ahead of the
+// clock. Elsewhere, one batch sent again and again costs the bench less.
+enum class TBodies { Repeated, Numbered };
+
+// (a) and (e): sender i sends to receiver i by name.
 class TPairs {
 public:
-  TPairs(TClients& clients, TTarget& target) : Clients(clients) {
+  TPairs(TClients& clients, TTarget& target, TBodies bodies) : Clients(clients), Bodies(bodies) {
     Receivers = OpenRole(clients, target, 'R', PairCount);
     Senders = OpenRole(clients, target, 'S', PairCount);
     for (std::size_t i = 0; i < PairCount; ++i) {
@@ -86,7 +97,11 @@ public:
     for (std::size_t i = 0; i < PairCount; ++i) {
       if (Sent[i] + PairBatch - Clients.Frames(Receivers[i]) > PairWindow) continue;
       if (!Clients.Writable(Senders[i])) continue;
-      Clients.Send(Senders[i], Batches[i]);
+      if (Bodies == TBodies::Numbered) {
+        Buffer.clear();
+        Templates[i].Append(Buffer, PairBatch, 0, Sequence);
+      }
+      Clients.Send(Senders[i], Bodies == TBodies::Numbered ? Buffer : Batches[i]);
       Sent[i] += PairBatch;
       TotalSent += PairBatch;
     }
@@ -106,16 +121,14 @@ public:
         static_cast<std::uint64_t>(std::ceil(rate / MaxPacedWritesPerSecond)), 1,
         MaxPacedFramesPerWrite);
     const TDeadline cap(PhaseCapNs, "paced phase");
-    const TCpuMeter cpu(target.Pid());
+    const TCpuMeter cpu(target);
     const std::uint64_t start = NowNs();
     const std::uint64_t delivered = Delivered();
     const double nsPerFrame = 1e9 / rate;
     std::uint64_t sent = 0;
-    std::uint64_t sequence = 1;
     std::size_t next = 0;
     TPaced result;
     result.FramesPerWrite = perWrite;
-    std::string buffer;
     for (std::uint64_t now = start; now < start + ns && sent < MaxFramesPerPhase; now = NowNs()) {
       const auto due = static_cast<std::uint64_t>(static_cast<double>(now - start) / nsPerFrame);
       const bool behind = TotalSent - Delivered() > MaxPacedInFlight;
@@ -125,9 +138,9 @@ public:
                                        static_cast<double>(sent + perWrite - 1) * nsPerFrame);
         const std::uint64_t writing = NowNs();
         result.Lateness.Add(writing > stamp ? writing - stamp : 0);
-        buffer.clear();
-        Templates[next].Append(buffer, perWrite, stamp, sequence);
-        Clients.Send(Senders[next], buffer);
+        Buffer.clear();
+        Templates[next].Append(Buffer, perWrite, stamp, Sequence);
+        Clients.Send(Senders[next], Buffer);
         sent += perWrite;
         TotalSent += perWrite;
       }
@@ -142,12 +155,15 @@ public:
 
 private:
   TClients& Clients;
+  TBodies Bodies;
   std::vector<std::size_t> Receivers;
   std::vector<std::size_t> Senders;
   std::vector<TFrameTemplate> Templates;
   std::vector<std::string> Batches;
   std::vector<std::uint64_t> Sent;
   std::uint64_t TotalSent = 0;
+  std::string Buffer;
+  std::uint64_t Sequence = 1;
 };
 
 struct TPairsRun {
@@ -159,9 +175,10 @@ struct TPairsRun {
 };
 
 // latencyRate 0: half the throughput this very run measured.
-TPairsRun RunPairsOn(TTarget& target, const TOptions& options, double latencyRate) {
+TPairsRun RunPairsOn(TTarget& target, const TOptions& options, double latencyRate,
+                     TBodies bodies = TBodies::Repeated) {
   TClients clients;
-  TPairs pairs(clients, target);
+  TPairs pairs(clients, target, bodies);
   TPairsRun run;
   run.Throughput =
       MeasureThroughput(clients, target, options.WarmupNs, options.MeasureNs,
@@ -169,6 +186,8 @@ TPairsRun RunPairsOn(TTarget& target, const TOptions& options, double latencyRat
   const auto allDelivered = [&] { return pairs.AllDelivered(); };
   if (!Drain(clients, allDelivered, DrainNs)) run.Lost = pairs.Missing();
   run.LatencyRate = latencyRate > 0 ? latencyRate : run.Throughput.PerSecond / 2;
+  if (run.LatencyRate <= 0)
+    throw std::runtime_error("the " + target.Name() + " delivered nothing: no rate to pace at");
   clients.MeasureLatency(&run.Latency);
   run.Paced = pairs.Paced(target, run.LatencyRate, options.LatencyNs);
   if (!Drain(clients, allDelivered, DrainNs)) run.Lost = pairs.Missing();
@@ -183,14 +202,15 @@ void PrintLost(const std::string& who, std::uint64_t lost) {
               " were never delivered");
 }
 
-// (b): one sender to every connection.
+// (b) and (f): one sender to every connection.
 class TBroadcast {
 public:
-  TBroadcast(TClients& clients, TTarget& target, std::size_t receivers) : Clients(clients) {
+  TBroadcast(TClients& clients, TTarget& target, std::size_t receivers, TBodies bodies)
+      : Clients(clients), Bodies(bodies),
+        Template(testsupport::ClientFrame(ClientName('S', 0), "FORWARD", "*", Body(0, 0))) {
     Receivers = OpenRole(clients, target, 'R', receivers);
     Sender = OpenRole(clients, target, 'S', 1).front();
-    Batch = TFrameTemplate(testsupport::ClientFrame(ClientName('S', 0), "FORWARD", "*", Body(0, 0)))
-                .Repeated(BroadcastBatch);
+    Batch = Template.Repeated(BroadcastBatch);
     clients.ResetCounts();
   }
 
@@ -198,7 +218,11 @@ public:
     if (Sent >= MaxFramesPerPhase) return false;
     if (Sent + BroadcastBatch - Clients.FewestFramesOf(Receivers) > BroadcastWindow) return true;
     if (!Clients.Writable(Sender)) return true;
-    Clients.Send(Sender, Batch);
+    if (Bodies == TBodies::Numbered) {
+      Buffer.clear();
+      Template.Append(Buffer, BroadcastBatch, 0, Sequence);
+    }
+    Clients.Send(Sender, Bodies == TBodies::Numbered ? Buffer : Batch);
     Sent += BroadcastBatch;
     return true;
   }
@@ -213,10 +237,14 @@ public:
 
 private:
   TClients& Clients;
+  TBodies Bodies;
+  TFrameTemplate Template;
   std::vector<std::size_t> Receivers;
   std::size_t Sender = 0;
   std::string Batch;
+  std::string Buffer;
   std::uint64_t Sent = 0;
+  std::uint64_t Sequence = 1;
 };
 
 struct TRun {
@@ -236,9 +264,10 @@ TRun RunClosedLoop(TTarget& target, const TOptions& options, TLoadShape& shape, 
   return run;
 }
 
-TRun RunBroadcastOn(TTarget& target, const TOptions& options, std::size_t receivers) {
+TRun RunBroadcastOn(TTarget& target, const TOptions& options, std::size_t receivers,
+                    TBodies bodies = TBodies::Repeated) {
   TClients clients;
-  TBroadcast shape(clients, target, receivers);
+  TBroadcast shape(clients, target, receivers, bodies);
   return RunClosedLoop(target, options, shape, clients);
 }
 
@@ -296,16 +325,22 @@ TRun RunPeerOn(TTarget& target, const TOptions& options, bool broadcast) {
   return RunClosedLoop(target, options, shape, clients);
 }
 
+// What the CPUs did in the server run and in the forwarder run.
+std::string CpuNotes(const TCpuShares& ours, const TCpuShares& forwarders, bool twoNodes) {
+  if (!twoNodes)
+    return "cpu: " + CpuNote("server", ours) + "; " + CpuNote("forwarder", forwarders);
+  return "cpu: " + CpuNote("A", "B", ours) + "; " + CpuNote("fwd 1", "fwd 2", forwarders);
+}
+
 TFigure ThroughputFigure(const std::string& label, const TRun& ours, const TRun& forwarders,
-                         const std::string& unit) {
+                         const std::string& unit, bool twoNodes = false) {
   TFigure figure;
   figure.Label = label;
   figure.Value = Rate(ours.Throughput.PerSecond, unit);
   figure.Versus = Versus(ours.Throughput.PerSecond, forwarders.Throughput.PerSecond, unit);
-  figure.Note = "cpu: " + CpuNote("server", ours.Throughput.Cpu) + "; " +
-                CpuNote("forwarder", forwarders.Throughput.Cpu);
-  PrintLost("server", ours.Lost);
-  PrintLost("forwarder", forwarders.Lost);
+  figure.Note = CpuNotes(ours.Throughput.Cpu, forwarders.Throughput.Cpu, twoNodes);
+  PrintLost(twoNodes ? "linked servers" : "server", ours.Lost);
+  PrintLost(twoNodes ? "forwarder chain" : "forwarder", forwarders.Lost);
   return figure;
 }
 
@@ -316,21 +351,28 @@ std::string PacedNote(const TPairsRun& run) {
   return note;
 }
 
+struct TLatencyGoal {
+  std::string Case; // "(a)"
+  std::string Text; // "< 1 ms at half peak"
+  double P99Us = 0;
+  bool TwoNodes = false;
+};
+
 // p50 and p99 at the paced rate, with the forwarder's under the same load;
 // the p99 line also tells how late the bench itself wrote (its own floor).
-void PrintLatency(const TPairsRun& ours, const TPairsRun& forwarders) {
+void PrintLatency(const TLatencyGoal& goal, const TPairsRun& ours, const TPairsRun& forwarders) {
   const std::string at = " @ " + Rate(ours.LatencyRate, "msg/s");
-  PrintFigure({"(a) latency p50" + at, Micros(ours.Latency.QuantileUs(0.50)), "", std::nullopt,
-               "forwarder " + Micros(forwarders.Latency.QuantileUs(0.50)),
+  PrintFigure({goal.Case + " latency p50" + at, Micros(ours.Latency.QuantileUs(0.50)), "",
+               std::nullopt, "forwarder " + Micros(forwarders.Latency.QuantileUs(0.50)),
                PacedNote(ours) + "; forwarder run: " + PacedNote(forwarders)});
   const double p99 = ours.Latency.QuantileUs(0.99);
-  PrintFigure(
-      {"(a) latency p99" + at, Micros(p99), "< 1 ms at half peak", ours.Paced.KeptUp && p99 < 1000,
-       "forwarder " + Micros(forwarders.Latency.QuantileUs(0.99)),
-       "max " + Micros(ours.Latency.MaxUs()) + "; bench write lateness p99 " +
-           Micros(ours.Paced.Lateness.QuantileUs(0.99)) + " (forwarder run " +
-           Micros(forwarders.Paced.Lateness.QuantileUs(0.99)) + "); cpu: " +
-           CpuNote("server", ours.Paced.Cpu) + "; " + CpuNote("forwarder", forwarders.Paced.Cpu)});
+  PrintFigure({goal.Case + " latency p99" + at, Micros(p99), goal.Text,
+               ours.Paced.KeptUp && p99 < goal.P99Us,
+               "forwarder " + Micros(forwarders.Latency.QuantileUs(0.99)),
+               "max " + Micros(ours.Latency.MaxUs()) + "; bench write lateness p99 " +
+                   Micros(ours.Paced.Lateness.QuantileUs(0.99)) + " (forwarder run " +
+                   Micros(forwarders.Paced.Lateness.QuantileUs(0.99)) + "); " +
+                   CpuNotes(ours.Paced.Cpu, forwarders.Paced.Cpu, goal.TwoNodes)});
 }
 
 } // namespace
@@ -354,7 +396,7 @@ void RunPairs(const TOptions& options) {
   throughput.Met = ours.Throughput.PerSecond >= 2e6;
   PrintFigure(throughput);
 
-  PrintLatency(ours, forwarders);
+  PrintLatency({"(a)", "< 1 ms at half peak", 1000, false}, ours, forwarders);
 }
 
 void RunBroadcast(const TOptions& options) {
@@ -396,6 +438,56 @@ void RunPeer(const TOptions& options) {
     PrintFigure(ThroughputFigure(broadcast ? "(d) broadcast" : "(d) named, round-robin", ours,
                                  forwarders, "frames/s"));
   }
+}
+
+void RunLinkPairs(const TOptions& options) {
+  PrintHeading("(e) " + std::to_string(PairCount) +
+               " sender/receiver pairs across a link: senders on node A, receivers on node B "
+               "(A dials B), named messages, 32-byte bodies, each frame distinct");
+  const TTwoNodeCpus cpus;
+  PrintNote("cpus: " + TTwoNodeCpus::Describe());
+  if (!BenchOwnsCpu())
+    PrintNote("the bench has no CPU of its own here, so it sleeps between paced writes (and may "
+              "wake late: see its write lateness)");
+  TPairsRun ours;
+  {
+    TLinkedServersTarget servers;
+    ours = RunPairsOn(servers, options, options.LatencyRate, TBodies::Numbered);
+  }
+  TPairsRun forwarders;
+  {
+    TForwarderChainTarget chain(TForwardMode::ToNextHop, TForwardMode::ByRecipient);
+    forwarders = RunPairsOn(chain, options, ours.LatencyRate, TBodies::Numbered);
+  }
+  TFigure throughput = ThroughputFigure("(e) throughput across the link",
+                                        {ours.Throughput, ours.Lost},
+                                        {forwarders.Throughput, forwarders.Lost}, "msg/s", true);
+  throughput.Goal = ">= 1 M msg/s";
+  throughput.Met = ours.Throughput.PerSecond >= 1e6;
+  PrintFigure(throughput);
+
+  PrintLatency({"(e)", "< 2 ms at half peak", 2000, true}, ours, forwarders);
+}
+
+void RunLinkBroadcast(const TOptions& options) {
+  PrintHeading("(f) one sender on node A broadcasting (\"*\") to " +
+               std::to_string(LinkReceivers) +
+               " clients on node B, 32-byte bodies, each frame distinct; deliveries counted at "
+               "B's clients");
+  const TTwoNodeCpus cpus;
+  PrintNote("cpus: " + TTwoNodeCpus::Describe());
+  TRun ours;
+  {
+    TLinkedServersTarget servers;
+    ours = RunBroadcastOn(servers, options, LinkReceivers, TBodies::Numbered);
+  }
+  TRun forwarders;
+  {
+    TForwarderChainTarget chain(TForwardMode::ToAll, TForwardMode::ToReceivers);
+    forwarders = RunBroadcastOn(chain, options, LinkReceivers, TBodies::Numbered);
+  }
+  PrintFigure(ThroughputFigure("(f) to " + std::to_string(LinkReceivers) + " clients on B", ours,
+                               forwarders, "frames/s", true));
 }
 
 } // namespace bench

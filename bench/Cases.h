@@ -25,5 +25,8 @@ void RunPairs(const TOptions& options);     // (a)
 void RunBroadcast(const TOptions& options); // (b)
 void RunIdle(const TOptions& options);      // (c)
 void RunPeer(const TOptions& options);      // (d)
+// Two nodes, A dialling B: senders on A, receivers on B.
+void RunLinkPairs(const TOptions& options);     // (e)
+void RunLinkBroadcast(const TOptions& options); // (f)
 
 } // namespace bench

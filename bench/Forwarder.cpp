@@ -1,6 +1,9 @@
 #include "bench/Forwarder.h"
 
+#include "bench/Wire.h"
+
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -11,6 +14,7 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +41,10 @@ constexpr int ListenFd = 3;
   _exit(1);
 }
 
+// The role of the link this forwarder dialled to its next hop: what comes
+// back on it (the echo of its hello) is not forwarded.
+constexpr char NextHopRole = 'L';
+
 struct TLink {
   int Fd = -1;
   char Role = 0; // 0 until the hello has come
@@ -50,22 +58,30 @@ struct TLink {
 
 class TLoop {
 public:
-  TLoop(TForwardMode mode) : Mode(mode), Buffer(ReadSize) {}
+  TLoop(TForwardMode mode, int nextHopPort)
+      : Mode(mode), NextHopPort(nextHopPort), Buffer(ReadSize) {}
   [[noreturn]] void Run();
 
 private:
+  void Add(int fd, char role);
+  void DialNextHop();
   void Accept();
   void Read(TLink& link);
   void Drop(TLink& link);
   void Greet(TLink& link, std::string_view data);
   void Forward(TLink& from, std::string_view data);
-  void DealFrames(TLink& from, std::string_view data);
+  // Calls take(frame) for every whole frame `from` has sent so far; an
+  // unfinished one waits for the next read.
+  template <class TTake> void EachFrame(TLink& from, std::string_view data, TTake take);
+  TLink* RecipientOf(std::string_view frame) const;
   void Queue(TLink& to, std::string_view bytes);
   void FlushDirty();
   void Flush(TLink& link);
   void Watch(TLink& link, bool out);
 
   TForwardMode Mode;
+  int NextHopPort;
+  TLink* NextHop = nullptr;
   int Epoll = -1;
   std::vector<char> Buffer;
   std::vector<std::unique_ptr<TLink>> ByFd;
@@ -83,6 +99,7 @@ void TLoop::Run() {
   event.events = EPOLLIN;
   event.data.fd = ListenFd;
   if (epoll_ctl(Epoll, EPOLL_CTL_ADD, ListenFd, &event) != 0) Die("epoll_ctl");
+  if (NextHopPort != 0) DialNextHop();
   std::array<epoll_event, 1024> events;
   for (;;) {
     const int ready = epoll_wait(Epoll, events.data(), static_cast<int>(events.size()), -1);
@@ -102,6 +119,40 @@ void TLoop::Run() {
   }
 }
 
+void TLoop::Add(int fd, char role) {
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (ByFd.size() <= static_cast<std::size_t>(fd)) ByFd.resize(static_cast<std::size_t>(fd) + 1);
+  auto link = std::make_unique<TLink>();
+  link->Fd = fd;
+  link->Role = role;
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = fd;
+  if (epoll_ctl(Epoll, EPOLL_CTL_ADD, fd, &event) != 0) Die("epoll_ctl");
+  ByFd[static_cast<std::size_t>(fd)] = std::move(link);
+}
+
+// The next hop listens before this forwarder starts, so a blocking connect
+// on loopback returns at once. What the next hop echoes is read and dropped.
+void TLoop::DialNextHop() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) Die("socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(NextHopPort));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    Die("connect to the next hop");
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) Die("fcntl");
+  Add(fd, NextHopRole);
+  NextHop = ByFd[static_cast<std::size_t>(fd)].get();
+  Registered.push_back(NextHop);
+  Queue(*NextHop, ForwarderHello('S', 0));
+  FlushDirty();
+}
+
 void TLoop::Accept() {
   for (;;) {
     const int fd = accept4(ListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -109,16 +160,7 @@ void TLoop::Accept() {
       if (errno == EAGAIN || errno == EINTR) return;
       Die("accept4");
     }
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (ByFd.size() <= static_cast<std::size_t>(fd)) ByFd.resize(static_cast<std::size_t>(fd) + 1);
-    auto link = std::make_unique<TLink>();
-    link->Fd = fd;
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = fd;
-    if (epoll_ctl(Epoll, EPOLL_CTL_ADD, fd, &event) != 0) Die("epoll_ctl");
-    ByFd[static_cast<std::size_t>(fd)] = std::move(link);
+    Add(fd, 0);
   }
 }
 
@@ -150,6 +192,7 @@ void TLoop::Drop(TLink& link) {
   for (TLink*& entry : ReceiverByIndex) {
     if (entry == &link) entry = nullptr;
   }
+  if (NextHop == &link) NextHop = nullptr;
   close(link.Fd);
   ByFd[static_cast<std::size_t>(link.Fd)].reset();
 }
@@ -191,12 +234,24 @@ void TLoop::Forward(TLink& from, std::string_view data) {
     for (TLink* to : Receivers) Queue(*to, data);
     break;
   case TForwardMode::RoundRobin:
-    DealFrames(from, data);
+    EachFrame(from, data, [&](std::string_view frame) {
+      if (!Receivers.empty()) Queue(*Receivers[NextReceiver++ % Receivers.size()], frame);
+    });
+    break;
+  case TForwardMode::ToNextHop:
+    EachFrame(from, data, [&](std::string_view frame) {
+      if (NextHop != nullptr) Queue(*NextHop, frame);
+    });
+    break;
+  case TForwardMode::ByRecipient:
+    EachFrame(from, data, [&](std::string_view frame) {
+      if (TLink* to = RecipientOf(frame)) Queue(*to, frame);
+    });
     break;
   }
 }
 
-void TLoop::DealFrames(TLink& from, std::string_view data) {
+template <class TTake> void TLoop::EachFrame(TLink& from, std::string_view data, TTake take) {
   if (!from.In.empty()) {
     from.In.append(data);
     data = from.In;
@@ -210,11 +265,25 @@ void TLoop::DealFrames(TLink& from, std::string_view data) {
       length = length * 10 + static_cast<std::size_t>(data[i] - '0');
     const std::size_t end = nul + 1 + length;
     if (end > data.size()) break;
-    if (!Receivers.empty())
-      Queue(*Receivers[NextReceiver++ % Receivers.size()], data.substr(pos, end - pos));
+    take(data.substr(pos, end - pos));
     pos = end;
   }
   from.In = std::string(data.substr(pos));
+}
+
+// A client frame is "<length>" NUL sender NUL command NUL recipient NUL body;
+// the recipient's digits after its first letter are the receiver's index.
+TLink* TLoop::RecipientOf(std::string_view frame) const {
+  std::size_t at = frame.find('\0');
+  for (int field = 0; field < 2 && at != std::string_view::npos; ++field)
+    at = frame.find('\0', at + 1);
+  if (at == std::string_view::npos) return nullptr;
+  const std::size_t end = frame.find('\0', at + 1);
+  if (end == std::string_view::npos || end < at + 3) return nullptr;
+  std::size_t index = 0;
+  const auto parsed = std::from_chars(frame.data() + at + 2, frame.data() + end, index);
+  if (parsed.ec != std::errc() || index >= ReceiverByIndex.size()) return nullptr;
+  return ReceiverByIndex[index];
 }
 
 void TLoop::Queue(TLink& to, std::string_view bytes) {
@@ -270,14 +339,14 @@ void TLoop::Watch(TLink& link, bool out) {
 
 // Between fork and the loop: the child keeps only the listener and its
 // standard streams, and dies with the bench.
-[[noreturn]] void ChildMain(pid_t parent, int listener, TForwardMode mode) {
+[[noreturn]] void ChildMain(pid_t parent, int listener, TForwardMode mode, int nextHopPort) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(1);
   std::signal(SIGTERM, SIG_DFL);
   std::signal(SIGPIPE, SIG_IGN);
   if (dup2(listener, ListenFd) < 0) Die("dup2");
   close_range(ListenFd + 1, ~0u, 0);
-  TLoop loop(mode);
+  TLoop loop(mode, nextHopPort);
   loop.Run();
 }
 
@@ -298,13 +367,13 @@ testsupport::TFd Listen(int& port) {
 
 } // namespace
 
-TForwarder::TForwarder(TForwardMode mode) {
+TForwarder::TForwarder(TForwardMode mode, int nextHopPort) {
   const testsupport::TFd listener = Listen(ListenPort);
   const pid_t parent = getpid();
   std::fflush(nullptr); // or the child could write our buffered output again
   ChildPid = fork();
   if (ChildPid < 0) throw std::runtime_error("forwarder: fork failed");
-  if (ChildPid == 0) ChildMain(parent, listener.Get(), mode);
+  if (ChildPid == 0) ChildMain(parent, listener.Get(), mode, nextHopPort);
 }
 
 bool TForwarder::Running() {

@@ -6,6 +6,8 @@
 //
 // Each connection first sends ForwarderHello(role, index), which comes back
 // as its registration's proof; roles are 'S' (sends) and 'R' (receives).
+// Two forwarders make a chain, the yardstick of two linked nodes: the first
+// dials the second at its start and registers there as sender 0.
 #pragma once
 
 #include "tests/support/Fd.h"
@@ -19,11 +21,16 @@ enum class TForwardMode {
   ToAll,       // a sender to every registered connection, itself too
   ToReceivers, // a sender to every receiver
   RoundRobin,  // a sender's frames, one by one, to each receiver in turn
+  ToNextHop,   // every sender's frames, whole, onto the link to the next hop
+  ByRecipient, // a sender's frames to the receivers they name ("r0042": 42)
 };
 
 class TForwarder {
 public:
-  explicit TForwarder(TForwardMode mode);
+  // nextHopPort: the forwarder on 127.0.0.1 that this one dials as the
+  // next hop of a chain (0: none). In ToAll mode the link gets every
+  // frame, as the other connections do.
+  explicit TForwarder(TForwardMode mode, int nextHopPort = 0);
   // Ends the child by its pid: SIGTERM, then SIGKILL if it lingers.
   ~TForwarder();
   TForwarder(const TForwarder&) = delete;

@@ -19,6 +19,8 @@ TMachine DescribeMachine();
 
 // Binds the process (0: this one) to one CPU; false when that fails.
 bool PinToCpu(pid_t pid, int cpu);
+// Lets the process (0: this one) run on every online CPU again.
+bool UnpinFromCpus(pid_t pid);
 
 // Raises this process's soft limit of open files to its hard limit, which the
 // programs it starts inherit; returns the soft limit in force afterwards.

@@ -3,6 +3,7 @@
 #include "bench/Machine.h"
 #include "bench/Report.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace bench {
@@ -12,21 +13,28 @@ double Share(std::uint64_t used, std::uint64_t elapsed) {
   return elapsed == 0 ? 0 : static_cast<double>(used) / static_cast<double>(elapsed);
 }
 
+// None (-1), or gone: nothing to count.
+std::uint64_t CpuOf(pid_t pid) { return pid > 0 ? CpuNs(pid).value_or(0) : 0; }
+
 } // namespace
 
-TCpuMeter::TCpuMeter(pid_t target)
-    : Target(target), StartNs(NowNs()), TargetNs(CpuNs(target).value_or(0)), BenchNs(OwnCpuNs()),
-      MachineNs(MachineProcessCpuNs().value_or(0)), StealNs(MachineStealNs().value_or(0)) {}
+TCpuMeter::TCpuMeter(pid_t target, pid_t second)
+    : Target(target), Second(second), StartNs(NowNs()), TargetNs(CpuOf(target)),
+      SecondNs(CpuOf(second)), BenchNs(OwnCpuNs()), MachineNs(MachineProcessCpuNs().value_or(0)),
+      StealNs(MachineStealNs().value_or(0)) {}
 
 TCpuShares TCpuMeter::Shares() const {
   const std::uint64_t elapsed = NowNs() - StartNs;
-  const std::uint64_t target = CpuNs(Target).value_or(TargetNs) - TargetNs;
+  const std::uint64_t target = std::max(CpuOf(Target), TargetNs) - TargetNs;
+  const std::uint64_t second = std::max(CpuOf(Second), SecondNs) - SecondNs;
   const std::uint64_t bench = OwnCpuNs() - BenchNs;
   const std::uint64_t machine = MachineProcessCpuNs().value_or(MachineNs) - MachineNs;
+  const std::uint64_t ours = target + second + bench;
   TCpuShares shares;
   shares.Target = Share(target, elapsed);
+  shares.Second = Share(second, elapsed);
   shares.Bench = Share(bench, elapsed);
-  shares.Other = machine > target + bench ? Share(machine - target - bench, elapsed) : 0;
+  shares.Other = machine > ours ? Share(machine - ours, elapsed) : 0;
   shares.Steal = Share(MachineStealNs().value_or(StealNs) - StealNs, elapsed);
   return shares;
 }
@@ -46,7 +54,7 @@ TThroughput MeasureThroughput(TClients& clients, TTarget& target, std::uint64_t 
     clients.Poll(NsPerMs);
     const std::uint64_t now = NowNs();
     if (!cpu && now >= measureFrom) {
-      cpu.emplace(target.Pid());
+      cpu.emplace(target);
       firstAt = NowNs();
       firstCount = load.Delivered();
     }

@@ -17,6 +17,7 @@ namespace bench {
 // Shares of one CPU over a stretch of time.
 struct TCpuShares {
   double Target = 0;
+  double Second = 0; // the second node of a two-node case
   double Bench = 0;
   // Other processes of the machine (with a little of the kernel's time for
   // our own load).
@@ -25,16 +26,20 @@ struct TCpuShares {
   double Steal = 0;
 };
 
-// CPU used from its construction on, by the target, the bench and the rest.
+// CPU used from its construction on, by the target (and its second
+// process, if any), the bench and the rest.
 class TCpuMeter {
 public:
-  explicit TCpuMeter(pid_t target);
+  explicit TCpuMeter(pid_t target, pid_t second = -1);
+  explicit TCpuMeter(const TTarget& target) : TCpuMeter(target.Pid(), target.SecondPid()) {}
   TCpuShares Shares() const;
 
 private:
   pid_t Target;
+  pid_t Second;
   std::uint64_t StartNs;
   std::uint64_t TargetNs;
+  std::uint64_t SecondNs;
   std::uint64_t BenchNs;
   std::uint64_t MachineNs;
   std::uint64_t StealNs;

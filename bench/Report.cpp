@@ -52,8 +52,14 @@ std::string SecondsText(double seconds) { return Format("%.2f s", seconds); }
 std::string Percent(double share) { return Format("%.0f%%", share * 100); }
 
 std::string CpuNote(const std::string& target, const TCpuShares& shares) {
-  std::string note = target + " " + Percent(shares.Target) + ", bench " + Percent(shares.Bench) +
-                     ", other " + Percent(shares.Other);
+  return CpuNote(target, "", shares);
+}
+
+std::string CpuNote(const std::string& target, const std::string& second,
+                    const TCpuShares& shares) {
+  std::string note = target + " " + Percent(shares.Target);
+  if (!second.empty()) note += ", " + second + " " + Percent(shares.Second);
+  note += ", bench " + Percent(shares.Bench) + ", other " + Percent(shares.Other);
   if (shares.Steal >= 0.01) note += ", steal " + Percent(shares.Steal);
   if (shares.Other + shares.Steal > BusyMachineShare) note += " (BUSY MACHINE)";
   return note;

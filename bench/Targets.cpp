@@ -11,16 +11,44 @@ namespace bench {
 
 namespace {
 bool PinningOn = false;
+bool BenchFloating = false; // on every CPU for a two-node case
+constexpr int BenchCpu = 1;
+constexpr int TwoNodeBenchCpu = 2;
+
+bool HasThirdCpu() { return sysconf(_SC_NPROCESSORS_ONLN) > TwoNodeBenchCpu; }
 } // namespace
 
 void SetPinning(bool pin) {
-  PinningOn = pin && sysconf(_SC_NPROCESSORS_ONLN) >= 2 && PinToCpu(0, 1);
+  PinningOn = pin && sysconf(_SC_NPROCESSORS_ONLN) >= 2 && PinToCpu(0, BenchCpu);
 }
 
 bool Pinning() { return PinningOn; }
 
-void PinTarget(pid_t pid) {
-  if (PinningOn && !PinToCpu(pid, 0)) throw std::runtime_error("cannot bind the target to CPU 0");
+bool BenchOwnsCpu() { return PinningOn && !BenchFloating; }
+
+void PinTarget(pid_t pid, int cpu) {
+  if (PinningOn && !PinToCpu(pid, cpu))
+    throw std::runtime_error("cannot bind the target to CPU " + std::to_string(cpu));
+}
+
+TTwoNodeCpus::TTwoNodeCpus() {
+  if (!PinningOn) return;
+  if (HasThirdCpu() ? !PinToCpu(0, TwoNodeBenchCpu) : !UnpinFromCpus(0))
+    throw std::runtime_error("cannot move the bench off its CPU");
+  BenchFloating = !HasThirdCpu();
+}
+
+TTwoNodeCpus::~TTwoNodeCpus() {
+  if (!PinningOn) return;
+  PinToCpu(0, BenchCpu);
+  BenchFloating = false;
+}
+
+std::string TTwoNodeCpus::Describe() {
+  if (!PinningOn) return "not bound (--no-pin, or one CPU)";
+  return std::string("node A (or the first forwarder) bound to CPU 0, node B (or the second) to "
+                     "CPU 1, ") +
+         (HasThirdCpu() ? "bench to CPU 2" : "bench free to run on either");
 }
 
 TServerTarget::TServerTarget()
@@ -91,7 +119,7 @@ std::vector<std::size_t> OpenRole(TClients& clients, TTarget& target, char role,
                                   std::size_t count) {
   std::vector<std::string> hellos;
   for (std::size_t i = 0; i < count; ++i) hellos.push_back(target.Hello(role, i));
-  return OpenRegistered(clients, target.ClientPort(), hellos);
+  return OpenRegistered(clients, target.RolePort(role), hellos);
 }
 
 } // namespace bench

@@ -17,9 +17,10 @@
 
 namespace bench {
 
-// Connections dialled at once, fewer than the server's listen backlog of 5,
-// so that no dial is dropped and retried a second later.
-inline constexpr std::size_t DialGroup = 4;
+// Connections dialled at once, each group handled before the next. The
+// server listens with the system's full backlog, so a group this size is
+// never dropped (the idle case counts listen-queue overflows to show it).
+inline constexpr std::size_t DialGroup = 64;
 // A hard cap on any one wait or load phase.
 inline constexpr std::uint64_t PhaseCapNs = 10 * NsPerSecond;
 
@@ -32,15 +33,34 @@ inline constexpr const char* PeerForwardTimestamp = "20261215 9 3 7 46";
 // so neither waits for the other's CPU nor migrates mid-run.
 void SetPinning(bool pin);
 bool Pinning();
-// Puts the target on its CPU, when pinning.
-void PinTarget(pid_t pid);
+// Puts the target (or a two-node target's process) on that CPU, when pinning.
+void PinTarget(pid_t pid, int cpu = 0);
+// Whether the bench has a CPU to itself, so it may spin while it paces.
+bool BenchOwnsCpu();
+
+// For two-node cases, while it lives: the nodes go to CPUs 0 and 1 (see
+// PinTarget); the bench moves to CPU 2 when there is one, else it may run
+// on either CPU, taking its turns with the nodes.
+class TTwoNodeCpus {
+public:
+  TTwoNodeCpus();
+  ~TTwoNodeCpus();
+  TTwoNodeCpus(const TTwoNodeCpus&) = delete;
+  TTwoNodeCpus& operator=(const TTwoNodeCpus&) = delete;
+  // What the heading of a two-node case says about the CPUs.
+  static std::string Describe();
+};
 
 class TTarget {
 public:
   virtual ~TTarget() = default;
   virtual std::string Name() const = 0;
   virtual pid_t Pid() const = 0;
+  // The second process of a two-node target; -1: none.
+  virtual pid_t SecondPid() const { return -1; }
   virtual int ClientPort() const = 0;
+  // Where clients of that role dial: one port, but for two-node targets.
+  virtual int RolePort(char /*role*/) const { return ClientPort(); }
   // What client `index` of that role ('S' sends, 'R' receives) sends
   // first; exactly one frame comes back for it.
   virtual std::string Hello(char role, std::size_t index) const = 0;

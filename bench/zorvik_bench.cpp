@@ -1,7 +1,8 @@
 // zorvik_bench: load through the relay server over loopback, and the same
 // load through a trivial forwarder of its own, figure by figure.
 //
-//   zorvik_bench [--quick] [--case pairs|broadcast|idle|peer] [--seconds N]
+//   zorvik_bench [--quick] [--case pairs|broadcast|idle|peer|link-pairs|link-broadcast]
+//                [--seconds N]
 //                [--latency-rate N] [--no-pin]
 #include "bench/Cases.h"
 #include "bench/Machine.h"
@@ -36,6 +37,8 @@ const std::vector<TCase>& Cases() {
       {"broadcast", "b", bench::RunBroadcast},
       {"idle", "c", bench::RunIdle},
       {"peer", "d", bench::RunPeer},
+      {"link-pairs", "e", bench::RunLinkPairs},
+      {"link-broadcast", "f", bench::RunLinkBroadcast},
   };
   return cases;
 }
@@ -44,10 +47,12 @@ int Usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s [--quick] [--case NAME] [--seconds N] [--latency-rate N] [--no-pin]\n"
                "  --quick           a smoke run: a few hundred ms per case, 1000 idle clients\n"
-               "  --case NAME       only that case: pairs (a), broadcast (b), idle (c), peer (d)\n"
+               "  --case NAME       only that case: pairs (a), broadcast (b), idle (c), peer (d),\n"
+               "                    link-pairs (e), link-broadcast (f)\n"
                "  --seconds N       measure each throughput and latency figure for N s (up to 8)\n"
-               "  --latency-rate N  pace the latency phase of (a) at N msg/s, not half the peak\n"
-               "  --no-pin          leave the server and the bench free to run on any CPU\n",
+               "  --latency-rate N  pace the latency phases of (a) and (e) at N msg/s, not half\n"
+               "                    the peak\n"
+               "  --no-pin          leave the servers and the bench free to run on any CPU\n",
                program);
   return 2;
 }
@@ -64,7 +69,8 @@ void PrintHeader(bool quick, double seconds, std::uint64_t fileLimit) {
                     : "full (0.5 s warm-up, then 2 s per throughput and latency figure)",
               static_cast<unsigned long long>(fileLimit));
   std::printf("  cpus: %s\n", bench::Pinning()
-                                  ? "server (or forwarder) bound to CPU 0, bench to CPU 1"
+                                  ? "server (or forwarder) bound to CPU 0, bench to CPU 1 "
+                                    "(two-node cases say how they bind)"
                                   : "not bound (--no-pin, or one CPU)");
   if (seconds > 0) std::printf("  measuring for %.1f s per figure (--seconds)\n", seconds);
   std::printf("  figures against goals are reported, never asserted; \"ours N%%\" is the server's\n"

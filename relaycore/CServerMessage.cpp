@@ -127,13 +127,17 @@ void TServerMessageList::Clear() {
   Entries.clear();
 }
 
-std::string TSendTimestamps::Next(std::string_view carriedFrame) {
+const std::string& TSendTimestamps::Next(std::string_view carriedFrame) {
   const std::int64_t now = ToUnixMilliseconds(platform::NowUtc());
   Issued.erase(Issued.begin(), Issued.lower_bound(now));
   const std::uint64_t hash = HashBytes(carriedFrame, Seed);
   std::int64_t at = now;
   while (!Issued[at].insert(hash).second) ++at;
-  return FormatTimestamp(FromUnixMilliseconds(at));
+  if (at != FormattedAt) {
+    Formatted = FormatTimestamp(FromUnixMilliseconds(at));
+    FormattedAt = at;
+  }
+  return Formatted;
 }
 
 } // namespace relay

@@ -92,13 +92,17 @@ private:
 // millisecond. Distinct frames always get the clock's own time.
 class TSendTimestamps {
 public:
-  std::string Next(std::string_view carriedFrame);
+  // The text stays valid until the next call.
+  const std::string& Next(std::string_view carriedFrame);
 
 private:
   // Hashes of the frames issued at each millisecond from the clock's current
   // one on; earlier ones are dropped as the clock moves.
   std::map<std::int64_t, std::unordered_set<std::uint64_t>> Issued;
   std::uint64_t Seed = 0x9E3779B97F4A7C15ull;
+  // Under load many frames share a millisecond: format it once.
+  std::int64_t FormattedAt = -1;
+  std::string Formatted;
 };
 
 std::uint64_t HashBytes(std::string_view bytes, std::uint64_t seed);
