@@ -1,5 +1,7 @@
 #include "bench/Clients.h"
 
+#include "tests/support/Ports.h"
+
 #include "bench/Wire.h"
 
 #include <arpa/inet.h>
@@ -34,14 +36,6 @@ constexpr std::size_t MaxLengthDigits = 6;
   throw std::runtime_error("connection " + std::to_string(i) + ": " + what);
 }
 
-sockaddr_in Loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
 } // namespace
 
 TClients::TClients() : Epoll(epoll_create1(EPOLL_CLOEXEC)), Buffer(ReadBufferSize) {
@@ -53,7 +47,7 @@ std::size_t TClients::Open(int port, std::string hello) {
   if (!fd.Valid()) Fail("socket");
   const int one = 1;
   setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  const sockaddr_in address = Loopback(port);
+  const sockaddr_in address = testsupport::Loopback(port);
   if (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
       errno != EINPROGRESS)
     Fail("connect 127.0.0.1:" + std::to_string(port));

@@ -1,5 +1,7 @@
 #include "UvTestSupport.h"
 
+#include "tests/support/Ports.h"
+
 #include "platform/Platform.h"
 #include "platform/uv/Loop.h"
 
@@ -34,30 +36,11 @@ void RunFor(std::chrono::milliseconds duration) {
 
 namespace {
 
-sockaddr_in Loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
 sockaddr* AsAddress(sockaddr_in& address) { return reinterpret_cast<sockaddr*>(&address); }
 
 } // namespace
 
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  socklen_t length = sizeof address;
-  const bool ok = bind(fd, AsAddress(address), sizeof address) == 0 &&
-                  getsockname(fd, AsAddress(address), &length) == 0;
-  close(fd);
-  if (!ok) throw std::runtime_error("cannot find a free port");
-  return ntohs(address.sin_port);
-}
+int FreePort() { return testsupport::FreeTcpPort(); }
 
 TPeer::TPeer(int port, int receiveBuffer) : Fd(socket(AF_INET, SOCK_STREAM, 0)) {
   if (Fd < 0) throw std::runtime_error("socket failed");
@@ -66,7 +49,7 @@ TPeer::TPeer(int port, int receiveBuffer) : Fd(socket(AF_INET, SOCK_STREAM, 0)) 
   }
   // The kernel completes the handshake from the listen backlog, so this
   // returns without the loop running.
-  auto address = Loopback(port);
+  auto address = testsupport::Loopback(port);
   if (connect(Fd, AsAddress(address), sizeof address) != 0) {
     close(Fd);
     throw std::runtime_error("cannot connect to port " + std::to_string(port));

@@ -11,7 +11,6 @@
 #include <string>
 
 namespace testsupport {
-namespace {
 
 sockaddr_in Loopback(int port) {
   sockaddr_in address{};
@@ -20,6 +19,8 @@ sockaddr_in Loopback(int port) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return address;
 }
+
+namespace {
 
 // A socket bound to 127.0.0.1:port, or an invalid one when the bind fails.
 // For a given port it binds as servers do (SO_REUSEADDR), so connections

@@ -4,10 +4,15 @@
 
 #include "tests/support/Fd.h"
 
+#include <netinet/in.h>
+
 #include <cstddef>
 #include <vector>
 
 namespace testsupport {
+
+// The address 127.0.0.1:port.
+sockaddr_in Loopback(int port);
 
 // A port that was free on 127.0.0.1 a moment ago: bound with port 0, read
 // back, released. Throws std::runtime_error when no socket can be bound.
