@@ -8,6 +8,7 @@
 #include "bench/Targets.h"
 #include "bench/Wire.h"
 #include "tests/support/Frames.h"
+#include "tests/support/ServerFrames.h"
 
 #include <algorithm>
 #include <cmath>
@@ -281,9 +282,9 @@ public:
     const std::size_t recipients = broadcast ? 1 : PeerReceivers;
     for (std::size_t i = 0; i < recipients; ++i) {
       const std::string recipient = broadcast ? "*" : ClientName('R', i);
-      Templates.emplace_back(
-          PeerForwardFrame(PeerOrigin, PeerForwardTimestamp,
-                           testsupport::ClientFrame("x0000", "FORWARD", recipient, Body(0, 0))));
+      Templates.emplace_back(testsupport::ForwardFrame(
+          PeerOrigin, PeerForwardTimestamp,
+          testsupport::ClientFrame("x0000", "FORWARD", recipient, Body(0, 0))));
     }
     clients.ResetCounts();
   }
@@ -327,8 +328,7 @@ TRun RunPeerOn(TTarget& target, const TOptions& options, bool broadcast) {
 
 // What the CPUs did in the server run and in the forwarder run.
 std::string CpuNotes(const TCpuShares& ours, const TCpuShares& forwarders, bool twoNodes) {
-  if (!twoNodes)
-    return "cpu: " + CpuNote("server", ours) + "; " + CpuNote("forwarder", forwarders);
+  if (!twoNodes) return "cpu: " + CpuNote("server", ours) + "; " + CpuNote("forwarder", forwarders);
   return "cpu: " + CpuNote("A", "B", ours) + "; " + CpuNote("fwd 1", "fwd 2", forwarders);
 }
 
@@ -459,9 +459,9 @@ void RunLinkPairs(const TOptions& options) {
     TForwarderChainTarget chain(TForwardMode::ToNextHop, TForwardMode::ByRecipient);
     forwarders = RunPairsOn(chain, options, ours.LatencyRate, TBodies::Numbered);
   }
-  TFigure throughput = ThroughputFigure("(e) throughput across the link",
-                                        {ours.Throughput, ours.Lost},
-                                        {forwarders.Throughput, forwarders.Lost}, "msg/s", true);
+  TFigure throughput =
+      ThroughputFigure("(e) throughput across the link", {ours.Throughput, ours.Lost},
+                       {forwarders.Throughput, forwarders.Lost}, "msg/s", true);
   throughput.Goal = ">= 1 M msg/s";
   throughput.Met = ours.Throughput.PerSecond >= 1e6;
   PrintFigure(throughput);
@@ -470,8 +470,7 @@ void RunLinkPairs(const TOptions& options) {
 }
 
 void RunLinkBroadcast(const TOptions& options) {
-  PrintHeading("(f) one sender on node A broadcasting (\"*\") to " +
-               std::to_string(LinkReceivers) +
+  PrintHeading("(f) one sender on node A broadcasting (\"*\") to " + std::to_string(LinkReceivers) +
                " clients on node B, 32-byte bodies, each frame distinct; deliveries counted at "
                "B's clients");
   const TTwoNodeCpus cpus;

@@ -27,8 +27,7 @@ std::unique_ptr<testsupport::TNamedNode> StartNode(const char* name,
 
 void CheckRunning(testsupport::TNamedNode& node) {
   if (!node.Node().Running())
-    throw std::runtime_error("node " + node.Name() + " has exited; its errors:\n" +
-                             node.Stderr());
+    throw std::runtime_error("node " + node.Name() + " has exited; its errors:\n" + node.Stderr());
 }
 
 } // namespace
@@ -38,8 +37,8 @@ TLinkedServersTarget::TLinkedServersTarget() {
   if (!problem.empty()) throw std::runtime_error(problem);
   const std::vector<int> ports = testsupport::FreeTcpPorts(4);
   testsupport::TNodeConfig configB{ports[0], ports[1], LinkPassword, {}, ""};
-  testsupport::TNodeConfig configA{ports[2], ports[3], "", {{"127.0.0.1", ports[1], LinkPassword}},
-                                   ""};
+  testsupport::TNodeConfig configA{
+      ports[2], ports[3], "", {{"127.0.0.1", ports[1], LinkPassword}}, ""};
   B = StartNode(NameB, configB);
   PidB = B->Node().Pid();
   A = StartNode(NameA, configA);

@@ -32,8 +32,7 @@ std::string Percent(double share);
 // "server 99%, bench 71%, other 2%": shares of one CPU.
 std::string CpuNote(const std::string& target, const TCpuShares& shares);
 // The same for two processes: "A 98%, B 77%, bench 24%, other 0%".
-std::string CpuNote(const std::string& target, const std::string& second,
-                    const TCpuShares& shares);
+std::string CpuNote(const std::string& target, const std::string& second, const TCpuShares& shares);
 // Other processes took more than this of a CPU: the figure is suspect.
 inline constexpr double BusyMachineShare = 0.15;
 

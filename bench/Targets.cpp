@@ -2,6 +2,7 @@
 
 #include "bench/Machine.h"
 #include "bench/Wire.h"
+#include "tests/support/ServerFrames.h"
 
 #include <unistd.h>
 
@@ -69,8 +70,8 @@ std::string TServerTarget::Hello(char role, std::size_t index) const {
 std::size_t TServerTarget::OpenPeer(TClients& clients) {
   // The server answers a login with nothing; the frames that follow on the
   // same link are handled after it, in order.
-  const std::size_t peer =
-      clients.Open(Node->Config().ServerPort, LoginFrame(PeerOrigin, PeerLoginTimestamp, ""));
+  const std::size_t peer = clients.Open(
+      Node->Config().ServerPort, testsupport::LoginFrame(PeerOrigin, PeerLoginTimestamp, ""));
   clients.WaitFor([&] { return clients.Writable(peer); }, TDeadline(PhaseCapNs, "peer login"));
   return peer;
 }

@@ -64,29 +64,6 @@ std::string ForwarderHello(char role, std::size_t index) {
   return testsupport::Frame(role + std::to_string(index));
 }
 
-namespace {
-std::string ServerFrame(std::string_view origin, std::string_view timestamp,
-                        std::string_view command, std::string_view rest) {
-  std::string payload;
-  for (std::string_view field : {origin, timestamp, command}) {
-    payload.append(field);
-    payload.push_back('\0');
-  }
-  payload.append(rest);
-  return testsupport::Frame(payload);
-}
-} // namespace
-
-std::string LoginFrame(std::string_view origin, std::string_view timestamp,
-                       std::string_view password) {
-  return ServerFrame(origin, timestamp, "LOGIN", password);
-}
-
-std::string PeerForwardFrame(std::string_view origin, std::string_view timestamp,
-                             std::string_view clientFrame) {
-  return ServerFrame(origin, timestamp, "FORWARD", clientFrame);
-}
-
 TFrameTemplate::TFrameTemplate(std::string frame) : Bytes(std::move(frame)) {}
 
 void TFrameTemplate::Append(std::string& out, std::size_t count, std::uint64_t stampNs,

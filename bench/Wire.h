@@ -28,12 +28,6 @@ std::string ServerHello(std::string_view name);
 // back: its role ('S' sends, 'R' receives) and index.
 std::string ForwarderHello(char role, std::size_t index);
 
-// Server-link frames: Origin NUL Timestamp NUL Command NUL rest.
-std::string LoginFrame(std::string_view origin, std::string_view timestamp,
-                       std::string_view password);
-std::string PeerForwardFrame(std::string_view origin, std::string_view timestamp,
-                             std::string_view clientFrame);
-
 // A frame whose last BodySize bytes are a body, copied many times over with
 // a fresh body each time.
 class TFrameTemplate {

@@ -62,21 +62,6 @@ std::vector<char*> PointerArray(std::vector<std::string>& strings) {
   return pointers;
 }
 
-std::string NameOf(const std::string& entry) { return entry.substr(0, entry.find('=')); }
-
-// Ours, with the extra entries replacing any of the same name.
-std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
-  std::vector<std::string> names;
-  for (const std::string& entry : extra) names.push_back(NameOf(entry));
-  std::vector<std::string> result;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text(*entry);
-    if (std::find(names.begin(), names.end(), NameOf(text)) == names.end()) result.push_back(text);
-  }
-  result.insert(result.end(), extra.begin(), extra.end());
-  return result;
-}
-
 TExit ExitFromStatus(int status) {
   TExit exit;
   if (WIFEXITED(status)) exit.Code = WEXITSTATUS(status);
@@ -217,7 +202,7 @@ void TNode::Launch(const TNodeOptions& options) {
   std::vector<std::string> args = options.Wrapper;
   args.push_back(ProgramCopy.string());
   args.insert(args.end(), options.Arguments.begin(), options.Arguments.end());
-  std::vector<std::string> env = ChildEnvironment(options.Environment);
+  std::vector<std::string> env = WithEnvironment(options.Environment);
   const std::vector<char*> argv = PointerArray(args);
   const std::vector<char*> envp = PointerArray(env);
   const std::string workingDirectory =
@@ -304,5 +289,21 @@ TExit TNode::Kill() {
 
 std::string TNode::Stdout() const { return ReadFile(Dir() / "stdout.txt"); }
 std::string TNode::Stderr() const { return ReadFile(Dir() / "stderr.txt"); }
+
+namespace {
+std::string NameOf(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+} // namespace
+
+std::vector<std::string> WithEnvironment(const std::vector<std::string>& extra) {
+  std::vector<std::string> names;
+  for (const std::string& entry : extra) names.push_back(NameOf(entry));
+  std::vector<std::string> result;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text(*entry);
+    if (std::find(names.begin(), names.end(), NameOf(text)) == names.end()) result.push_back(text);
+  }
+  result.insert(result.end(), extra.begin(), extra.end());
+  return result;
+}
 
 } // namespace testsupport

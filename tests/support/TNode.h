@@ -32,6 +32,10 @@ using namespace std::chrono_literals;
 // The console program that this build made.
 std::string ConsolePath();
 
+// This process's environment, with the extra NAME=VALUE entries replacing
+// any of the same name.
+std::vector<std::string> WithEnvironment(const std::vector<std::string>& extra);
+
 inline constexpr const char* DefaultComputerName = "zorvik-node";
 inline constexpr const char* DefaultComputerAddress = "127.0.1.250";
 

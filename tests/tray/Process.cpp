@@ -28,8 +28,6 @@ using TClock = std::chrono::steady_clock;
 
 std::string ErrnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-std::string NameOf(const std::string& entry) { return entry.substr(0, entry.find('=')); }
-
 std::vector<char*> PointerArray(std::vector<std::string>& strings) {
   std::vector<char*> pointers;
   for (std::string& s : strings) pointers.push_back(s.data());
@@ -125,18 +123,6 @@ int WaitStatus(pid_t pid, int flags) {
 }
 
 } // namespace
-
-std::vector<std::string> WithEnvironment(const std::vector<std::string>& extra) {
-  std::vector<std::string> names;
-  for (const std::string& entry : extra) names.push_back(NameOf(entry));
-  std::vector<std::string> result;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text(*entry);
-    if (std::find(names.begin(), names.end(), NameOf(text)) == names.end()) result.push_back(text);
-  }
-  result.insert(result.end(), extra.begin(), extra.end());
-  return result;
-}
 
 std::string TToolResult::Describe() const {
   std::string text = TimedOut ? "timed out" : "exit status " + std::to_string(Code);

@@ -3,6 +3,8 @@
 // when the test process dies, and is only ever signalled by its own pid.
 #pragma once
 
+#include "tests/support/TNode.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -15,9 +17,7 @@ namespace traytest {
 
 using namespace std::chrono_literals;
 
-// The environment of a child: ours, with the given NAME=VALUE entries
-// replacing any of the same name.
-std::vector<std::string> WithEnvironment(const std::vector<std::string>& extra);
+using testsupport::WithEnvironment;
 
 struct TToolResult {
   int Code = -1; // exit status; -1 when it was killed or timed out
