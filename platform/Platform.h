@@ -118,6 +118,9 @@ std::unique_ptr<TClientSocket> NewClientSocket();
 std::unique_ptr<TTimer> NewTimer();
 
 TSystemTime NowUtc();
+// Milliseconds from an arbitrary start, never going back: for ages and
+// deadlines, which must not follow a stepped wall clock.
+std::int64_t MonotonicMilliseconds();
 // The machine's host name, whole.
 std::string ComputerName();
 // The first IPv4 address the name resolves to, or none. Blocks; for start-up

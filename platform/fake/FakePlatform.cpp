@@ -193,6 +193,7 @@ void ResetWorld() {
   TFakeWorld& w = World();
   w.TakenPorts.clear();
   w.Clock = TSystemTime{2026, 12, 15, 9, 3, 7, 45};
+  w.Monotonic = 1'000'000;
   w.HostName = "testhost";
   w.Hosts = {{"testhost", {10, 0, 0, 5}}};
   w.ExecutableDir = "/nonexistent";
@@ -209,6 +210,7 @@ std::unique_ptr<TClientSocket> NewClientSocket() {
 std::unique_ptr<TTimer> NewTimer() { return std::make_unique<fake::TFakeTimer>(); }
 
 TSystemTime NowUtc() { return fake::World().Clock; }
+std::int64_t MonotonicMilliseconds() { return fake::World().Monotonic; }
 std::string ComputerName() { return fake::World().HostName; }
 
 std::optional<std::array<std::uint8_t, 4>> ResolveIPv4(const std::string& hostName) {

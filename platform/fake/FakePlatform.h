@@ -130,6 +130,7 @@ struct TFakeWorld {
   std::vector<TFakeTimer*> Timers;
   std::vector<int> TakenPorts; // Open on these fails as if in use
   TSystemTime Clock{2026, 12, 15, 9, 3, 7, 45};
+  std::int64_t Monotonic = 1'000'000; // MonotonicMilliseconds; tests step it
   std::string HostName = "testhost";
   std::map<std::string, std::array<std::uint8_t, 4>> Hosts{{"testhost", {10, 0, 0, 5}}};
   std::string ExecutableDir = "/nonexistent";
