@@ -30,8 +30,27 @@ namespace platform {
 // What went wrong on a connection; the relay core does not look at it.
 enum class TErrorEvent { General, Send, Receive, Connect, Disconnect, Accept };
 
-// A connection's unsent bytes may not pass this; a send beyond it fails.
+// A connection's unsent bytes may not pass this unless SetMaxUnsent says
+// otherwise; a send beyond it fails.
 inline constexpr std::size_t MaxUnsentBytes = 16u << 20;
+
+// A connection's peer: IPv4 address and port.
+struct TPeerAddress {
+  std::array<std::uint8_t, 4> Ip{};
+  std::uint16_t Port = 0;
+  std::string Text() const;   // "a.b.c.d:port"
+  std::string IpText() const; // "a.b.c.d"
+  bool operator==(const TPeerAddress&) const = default;
+};
+
+// TCP keepalive and user timeout, for links whose peer may vanish without FIN
+// or RST. Zero leaves that option as the system has it.
+struct TKeepAlive {
+  unsigned IdleSeconds = 0;             // TCP_KEEPIDLE
+  unsigned IntervalSeconds = 0;         // TCP_KEEPINTVL
+  unsigned Probes = 0;                  // TCP_KEEPCNT
+  unsigned UserTimeoutMilliseconds = 0; // TCP_USER_TIMEOUT
+};
 
 class TConnection {
 public:
@@ -48,6 +67,16 @@ public:
   // Ends the connection; raises the disconnect event inside the call when it
   // was connected. Unsent bytes are dropped.
   virtual void Close() = 0;
+  // The peer's address; for a dialling socket, the address dialled (zeros
+  // while none).
+  virtual TPeerAddress PeerAddress() const = 0;
+  // Applies to this connection now; a dialling socket also applies it to
+  // every later connection it makes.
+  virtual void SetKeepAlive(const TKeepAlive& settings) = 0;
+  // The bound on this connection's unsent bytes (default MaxUnsentBytes); a
+  // send that would pass it fails inside the call (error event, then
+  // disconnect event). A dialling socket keeps it across reconnects.
+  virtual void SetMaxUnsent(std::size_t bytes) = 0;
 };
 
 using TSocketNotifyEvent = std::function<void(TConnection&)>;
@@ -65,6 +94,11 @@ public:
   TSocketNotifyEvent OnClientRead;
   TSocketNotifyEvent OnClientDisconnect;
   TSocketErrorEvent OnClientError;
+  // Asked for each new connection before it joins the list of connections.
+  // The handler may read the connection's PeerAddress and set its options;
+  // false closes it at once, with no events. Without a handler, every
+  // connection is taken.
+  std::function<bool(TConnection&)> OnAccept;
 
   // Starts listening on Port. Throws std::runtime_error
   // with a message naming the port when that fails.
@@ -77,6 +111,8 @@ public:
   virtual std::size_t ActiveConnections() const = 0;
   virtual TConnection& Connections(std::size_t index) = 0;
 };
+
+enum class TDialState { Idle, Resolving, Connecting, Connected };
 
 // A dialling socket. Owns its connection, which is the object itself.
 class TClientSocket : public TConnection {
@@ -96,6 +132,12 @@ public:
   virtual void Open() = 0;
   // True while an attempt is pending or the connection is up.
   virtual bool Active() const = 0;
+  virtual TDialState DialState() const = 0;
+  // Gives up a pending TCP connect: the connect is cancelled and its handle
+  // released, with no events. A name lookup still running cannot be
+  // cancelled: Active() stays true (DialState Resolving) until it ends, and
+  // then nothing is dialled; Open meanwhile starts no second lookup.
+  virtual void Abandon() = 0;
 };
 
 class TTimer {

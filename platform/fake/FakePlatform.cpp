@@ -17,6 +17,30 @@ template <class F> void RunEvent(F&& event) {
   }
 }
 
+void CheckPort(int port) {
+  if (port < 1 || port > 65535) {
+    throw std::runtime_error("port " + std::to_string(port) + " is not a TCP port (1 to 65535)");
+  }
+}
+
+// A dotted IPv4 address, or none.
+std::optional<std::array<std::uint8_t, 4>> ParseDotted(const std::string& text) {
+  std::array<std::uint8_t, 4> ip{};
+  std::size_t at = 0;
+  for (std::size_t part = 0; part < ip.size(); ++part) {
+    if (part > 0 && (at >= text.size() || text[at++] != '.')) return std::nullopt;
+    unsigned value = 0;
+    const std::size_t start = at;
+    while (at < text.size() && at - start < 3 && text[at] >= '0' && text[at] <= '9') {
+      value = value * 10 + static_cast<unsigned>(text[at++] - '0');
+    }
+    if (at == start || value > 255) return std::nullopt;
+    ip[part] = static_cast<std::uint8_t>(value);
+  }
+  if (at != text.size()) return std::nullopt;
+  return ip;
+}
+
 template <class T> void Unregister(std::vector<T*>& list, T* item) {
   list.erase(std::remove(list.begin(), list.end(), item), list.end());
 }
@@ -24,15 +48,22 @@ template <class T> void Unregister(std::vector<T*>& list, T* item) {
 } // namespace
 
 void TFakeStream::Send(std::string_view text) {
-  if (!IsConnected) return;
+  if (!IsConnected || text.empty()) return;
   if (FailNext) {
     FailNext = false;
-    Fail(32);
+    Fail(TErrorEvent::Send, 32); // EPIPE
     return;
   }
+  if (Unsent + text.size() > MaxUnsent) {
+    Fail(TErrorEvent::Send, 105); // ENOBUFS
+    return;
+  }
+  Unsent += text.size();
   Sent.append(text);
   SentTexts.emplace_back(text);
 }
+
+void TFakeStream::PeerReads(std::size_t bytes) { Unsent -= std::min(bytes, Unsent); }
 
 void TFakeStream::Inject(std::string_view bytes) {
   if (!IsConnected) throw std::logic_error("bytes injected into a closed connection");
@@ -41,10 +72,10 @@ void TFakeStream::Inject(std::string_view bytes) {
   Incoming = {};
 }
 
-void TFakeStream::Fail(int errorCode) {
+void TFakeStream::Fail(TErrorEvent kind, int errorCode) {
   if (!IsConnected) return;
   int code = errorCode;
-  RunEvent([&] { RaiseError(code); });
+  RunEvent([&] { RaiseError(kind, code); });
   if (code != 0) ReportUnhandledError("socket error " + std::to_string(code));
   Drop();
 }
@@ -52,6 +83,7 @@ void TFakeStream::Fail(int errorCode) {
 void TFakeStream::Drop() {
   if (!IsConnected) return;
   IsConnected = false;
+  Unsent = 0;
   RunEvent([&] { RaiseDisconnect(); });
 }
 
@@ -59,6 +91,7 @@ std::string TFakeStream::TakeSent() {
   std::string sent;
   sent.swap(Sent);
   SentTexts.clear();
+  PeerReads();
   return sent;
 }
 
@@ -67,11 +100,10 @@ TFakeServerSocket::TFakeServerSocket() { World().Listeners.push_back(this); }
 TFakeServerSocket::~TFakeServerSocket() { Unregister(World().Listeners, this); }
 
 void TFakeServerSocket::Open() {
-  if (Port < 1 || Port > 65535) {
-    throw std::runtime_error("port " + std::to_string(Port) + " is not a TCP port");
-  }
+  if (IsActive) return;
+  CheckPort(Port);
   const auto& taken = World().TakenPorts;
-  if (std::find(taken.begin(), taken.end(), Port) != taken.end()) {
+  if (std::find(taken.begin(), taken.end(), Port) != taken.end() || World().ListenerOn(Port)) {
     throw std::runtime_error("cannot listen on port " + std::to_string(Port) +
                              ": address already in use");
   }
@@ -83,9 +115,10 @@ void TFakeServerSocket::Close() {
   while (!Current.empty()) Current.front()->Close();
 }
 
-TFakeConnection& TFakeServerSocket::Accept() {
+TFakeConnection& TFakeServerSocket::Accept(const TPeerAddress& peer) {
   if (!IsActive) throw std::logic_error("accept on a listener that is not open");
   auto& connection = *Owned.emplace_back(std::make_unique<TFakeConnection>());
+  connection.Peer = peer;
   TFakeStream& s = connection.Stream;
   s.IsConnected = true;
   s.RaiseRead = [this, &connection] {
@@ -95,11 +128,22 @@ TFakeConnection& TFakeServerSocket::Accept() {
     Forget(connection);
     if (OnClientDisconnect) OnClientDisconnect(connection);
   };
-  s.RaiseError = [this, &connection](int& code) {
-    if (OnClientError) OnClientError(connection, TErrorEvent::General, code);
+  s.RaiseError = [this, &connection](TErrorEvent kind, int& code) {
+    if (OnClientError) OnClientError(connection, kind, code);
   };
+  if (!Admitted(connection)) return connection;
   Current.push_back(&connection);
   return connection;
+}
+
+bool TFakeServerSocket::Admitted(TFakeConnection& connection) {
+  if (!OnAccept) return true;
+  // A handler that throws refuses the connection.
+  bool admitted = false;
+  RunEvent([&] { admitted = OnAccept(connection); });
+  if (admitted && connection.Connected()) return true;
+  connection.Stream.IsConnected = false;
+  return false;
 }
 
 void TFakeServerSocket::Forget(TFakeConnection& connection) {
@@ -112,10 +156,11 @@ TFakeClientSocket::TFakeClientSocket() {
     if (OnRead) OnRead(*this);
   };
   Stream.RaiseDisconnect = [this] {
+    State = TDialState::Idle; // the handler may dial again
     if (OnDisconnect) OnDisconnect(*this);
   };
-  Stream.RaiseError = [this](int& code) {
-    if (OnError) OnError(*this, TErrorEvent::General, code);
+  Stream.RaiseError = [this](TErrorEvent kind, int& code) {
+    if (OnError) OnError(*this, kind, code);
   };
 }
 
@@ -123,21 +168,45 @@ TFakeClientSocket::~TFakeClientSocket() { Unregister(World().Dialers, this); }
 
 void TFakeClientSocket::Open() {
   if (Host.empty()) throw std::runtime_error("no address given for the peer");
+  CheckPort(Port);
   if (Active()) return;
-  Pending = true;
+  State = TDialState::Resolving;
+  LookupAbandoned = false;
   ++Attempts;
   DialledHost = Host;
   DialledPort = Port;
 }
 
 void TFakeClientSocket::Close() {
-  Pending = false;
+  // A pending attempt, lookup included, is forgotten; a connection ends
+  // through its disconnect event.
+  if (!Stream.IsConnected) State = TDialState::Idle;
   Stream.Drop();
 }
 
+void TFakeClientSocket::Abandon() {
+  if (State == TDialState::Resolving) LookupAbandoned = true;
+  if (State == TDialState::Connecting) State = TDialState::Idle;
+}
+
+void TFakeClientSocket::Resolve() {
+  if (State != TDialState::Resolving) throw std::logic_error("no lookup running");
+  if (LookupAbandoned) {
+    State = TDialState::Idle;
+    return;
+  }
+  const auto& hosts = World().Hosts;
+  const auto known = hosts.find(DialledHost);
+  const auto ip = known != hosts.end() ? std::optional(known->second) : ParseDotted(DialledHost);
+  Dialled = TPeerAddress{ip.value_or(std::array<std::uint8_t, 4>{}),
+                         static_cast<std::uint16_t>(DialledPort)};
+  State = TDialState::Connecting;
+}
+
 void TFakeClientSocket::CompleteConnect() {
-  if (!Pending) throw std::logic_error("no attempt pending");
-  Pending = false;
+  if (State == TDialState::Resolving) Resolve();
+  if (State != TDialState::Connecting) throw std::logic_error("no attempt pending");
+  State = TDialState::Connected;
   Stream.IsConnected = true;
   RunEvent([&] {
     if (OnConnect) OnConnect(*this);
@@ -145,8 +214,9 @@ void TFakeClientSocket::CompleteConnect() {
 }
 
 void TFakeClientSocket::RefuseConnect(int errorCode) {
-  if (!Pending) throw std::logic_error("no attempt pending");
-  Pending = false;
+  if (State == TDialState::Resolving) Resolve();
+  if (State != TDialState::Connecting) throw std::logic_error("no attempt pending");
+  State = TDialState::Idle;
   int code = errorCode;
   RunEvent([&] {
     if (OnError) OnError(*this, TErrorEvent::Connect, code);
@@ -155,9 +225,9 @@ void TFakeClientSocket::RefuseConnect(int errorCode) {
 }
 
 void TFakeClientSocket::FailResolve() {
-  if (!Pending) throw std::logic_error("no attempt pending");
-  Pending = false;
-  ReportUnhandledError("cannot resolve host " + DialledHost);
+  if (State != TDialState::Resolving) throw std::logic_error("no lookup running");
+  State = TDialState::Idle;
+  if (!LookupAbandoned) ReportUnhandledError("cannot resolve host " + DialledHost);
 }
 
 TFakeTimer::TFakeTimer() { World().Timers.push_back(this); }

@@ -4,11 +4,16 @@
 // fires timers, sets the clock and the host's name, and reads back what was
 // sent on each connection. Events are raised at once, inside the scripting
 // call, as the real loop would raise them.
+//
+// Sent bytes count as unsent until the test reads them (TakeSent) or says the
+// peer read them (PeerReads), so the unsent bound holds as on a real socket
+// whose peer does not read.
 #pragma once
 
 #include "platform/Platform.h"
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,18 +28,26 @@ public:
   std::vector<std::string> SentTexts; // each SendText call
   bool FailNext = false;              // the next SendText fails
   std::string_view Incoming;          // bytes of the read event in progress
+  std::size_t Unsent = 0;             // sent bytes the peer has not read
+  std::size_t MaxUnsent = MaxUnsentBytes;
+  std::optional<TKeepAlive> KeepAlive; // as last set
 
   std::function<void()> RaiseRead;
   std::function<void()> RaiseDisconnect;
-  std::function<void(int& errorCode)> RaiseError;
+  std::function<void(TErrorEvent kind, int& errorCode)> RaiseError;
 
   void Send(std::string_view text);
   void Inject(std::string_view bytes);
-  void Fail(int errorCode);
+  void Fail(TErrorEvent kind, int errorCode);
   void Drop();
-  // Everything sent so far, which is then forgotten.
+  // Everything sent so far, which is then forgotten; the peer has read it.
   std::string TakeSent();
+  // Script: the peer reads that many of the unsent bytes (all by default).
+  void PeerReads(std::size_t bytes = static_cast<std::size_t>(-1));
 };
+
+// The address an accepted fake connection has unless the test gives one.
+inline constexpr TPeerAddress DefaultPeer{{127, 0, 0, 1}, 40000};
 
 class TFakeConnection : public TConnection {
 public:
@@ -42,6 +55,9 @@ public:
   void SendText(std::string_view text) override { Stream.Send(text); }
   std::string_view ReceiveText() override { return Stream.Incoming; }
   void Close() override { Stream.Drop(); }
+  TPeerAddress PeerAddress() const override { return Peer; }
+  void SetKeepAlive(const TKeepAlive& settings) override { Stream.KeepAlive = settings; }
+  void SetMaxUnsent(std::size_t bytes) override { Stream.MaxUnsent = bytes; }
 
   // Script: bytes arrive in one read event.
   void Inject(std::string_view bytes) { Stream.Inject(bytes); }
@@ -50,10 +66,11 @@ public:
   // Script: the peer goes away.
   void PeerClose() { Stream.Drop(); }
   // Script: a receive error (error event, then disconnect event).
-  void PeerError(int errorCode = 104) { Stream.Fail(errorCode); }
+  void PeerError(int errorCode = 104) { Stream.Fail(TErrorEvent::Receive, errorCode); }
   std::string TakeSent() { return Stream.TakeSent(); }
 
   TFakeStream Stream;
+  TPeerAddress Peer = DefaultPeer;
 };
 
 class TFakeServerSocket : public TServerSocket {
@@ -66,11 +83,13 @@ public:
   std::size_t ActiveConnections() const override { return Current.size(); }
   TConnection& Connections(std::size_t index) override { return *Current.at(index); }
 
-  // Script: a peer connects; only while the listener is open.
-  TFakeConnection& Accept();
+  // Script: a peer connects; only while the listener is open. The connection
+  // stays readable after OnAccept refused it (then closed and not listed).
+  TFakeConnection& Accept(const TPeerAddress& peer = DefaultPeer);
 
 private:
   void Forget(TFakeConnection& connection);
+  bool Admitted(TFakeConnection& connection);
 
   bool IsActive = false;
   std::vector<TFakeConnection*> Current;
@@ -88,9 +107,20 @@ public:
   std::string_view ReceiveText() override { return Stream.Incoming; }
   void Close() override;
   void Open() override;
-  bool Active() const override { return Pending || Stream.IsConnected; }
+  bool Active() const override { return State != TDialState::Idle; }
+  TDialState DialState() const override { return State; }
+  void Abandon() override;
+  TPeerAddress PeerAddress() const override { return Dialled; }
+  void SetKeepAlive(const TKeepAlive& settings) override { Stream.KeepAlive = settings; }
+  void SetMaxUnsent(std::size_t bytes) override { Stream.MaxUnsent = bytes; }
 
-  // Script, for a pending attempt.
+  bool Pending() const { return State == TDialState::Resolving || State == TDialState::Connecting; }
+
+  // Script, for a pending attempt. The lookup ends with Resolve or
+  // FailResolve; CompleteConnect and RefuseConnect end the lookup first when
+  // it still runs. A name resolves through World().Hosts or as a dotted
+  // address; any other name resolves to zeros.
+  void Resolve();
   void CompleteConnect();
   void RefuseConnect(int errorCode = 111);
   void FailResolve();
@@ -100,9 +130,11 @@ public:
   void PeerClose() { Stream.Drop(); }
   std::string TakeSent() { return Stream.TakeSent(); }
 
-  bool Pending = false;
-  int Attempts = 0;        // calls of Open that started an attempt
-  std::string DialledHost; // Host and Port handed to the last attempt
+  TDialState State = TDialState::Idle;
+  bool LookupAbandoned = false; // Abandon came while the lookup ran
+  TPeerAddress Dialled;         // the address of the last attempt dialled
+  int Attempts = 0;             // calls of Open that started an attempt
+  std::string DialledHost;      // Host and Port handed to the last attempt
   int DialledPort = 0;
   TFakeStream Stream;
 };

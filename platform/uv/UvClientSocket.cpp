@@ -8,6 +8,7 @@ namespace platform::uv {
 struct TUvClientSocket::TResolveRequest {
   uv_getaddrinfo_t Req{};
   TUvClientSocket* Owner = nullptr;
+  bool Abandoned = false; // the lookup runs to its end, then dials nothing
 };
 
 struct TUvClientSocket::TConnectRequest {
@@ -48,23 +49,40 @@ void TUvClientSocket::Open() {
   Resolving = request.release(); // libuv holds it until OnResolved
 }
 
+TDialState TUvClientSocket::DialState() const {
+  if (Stream.Connected()) return TDialState::Connected;
+  if (Dialling) return TDialState::Connecting;
+  if (Resolving) return TDialState::Resolving;
+  return TDialState::Idle;
+}
+
 void TUvClientSocket::Close() {
-  Abandon();
+  Drop();
   if (Stream.Shut()) Raise(OnDisconnect, static_cast<TConnection&>(*this));
 }
 
 void TUvClientSocket::Abandon() {
+  if (Resolving) Resolving->Abandoned = true;
+  AbandonConnect();
+}
+
+void TUvClientSocket::AbandonConnect() {
+  if (Connecting) {
+    Connecting->Owner = nullptr;
+    Connecting = nullptr;
+  }
+  // Closing the handle cancels its connect; the callback then finds no owner.
+  CloseHandle(std::move(Dialling));
+}
+
+void TUvClientSocket::Drop() {
   if (Resolving) {
     Resolving->Owner = nullptr;
     // Too late to cancel once a worker runs it; the callback then sees no owner.
     uv_cancel(reinterpret_cast<uv_req_t*>(&Resolving->Req));
     Resolving = nullptr;
   }
-  if (Connecting) {
-    Connecting->Owner = nullptr;
-    Connecting = nullptr;
-  }
-  CloseHandle(std::move(Dialling));
+  AbandonConnect();
 }
 
 void TUvClientSocket::OnResolved(uv_getaddrinfo_t* req, int status, addrinfo* result) {
@@ -73,7 +91,7 @@ void TUvClientSocket::OnResolved(uv_getaddrinfo_t* req, int status, addrinfo* re
   Guarded([&] {
     if (TUvClientSocket* socket = request->Owner) {
       socket->Resolving = nullptr;
-      socket->Resolved(status, addresses.get());
+      if (!request->Abandoned) socket->Resolved(status, addresses.get());
     }
   });
 }
@@ -91,6 +109,7 @@ void TUvClientSocket::Resolved(int status, const addrinfo* result) {
 }
 
 void TUvClientSocket::Dial(const sockaddr_in& address) {
+  Dialled = ToPeerAddress(address);
   auto tcp = NewTcp();
   auto request = std::make_unique<TConnectRequest>();
   request->Req.data = request.get();
@@ -111,12 +130,12 @@ void TUvClientSocket::OnConnected(uv_connect_t* req, int status) {
   Guarded([&] {
     if (TUvClientSocket* socket = request->Owner) {
       socket->Connecting = nullptr;
-      socket->Dialled(status);
+      socket->ConnectDone(status);
     }
   });
 }
 
-void TUvClientSocket::Dialled(int status) {
+void TUvClientSocket::ConnectDone(int status) {
   auto tcp = std::move(Dialling);
   if (status < 0) {
     CloseHandle(std::move(tcp));

@@ -14,7 +14,7 @@ namespace platform::uv {
 class TUvClientSocket final : public TClientSocket, private TStreamOwner {
 public:
   TUvClientSocket() : Stream(*this) {}
-  ~TUvClientSocket() override { Abandon(); }
+  ~TUvClientSocket() override { Drop(); }
   TUvClientSocket(const TUvClientSocket&) = delete;
   TUvClientSocket& operator=(const TUvClientSocket&) = delete;
 
@@ -24,6 +24,12 @@ public:
   void Close() override;
   void Open() override;
   bool Active() const override;
+  TDialState DialState() const override;
+  void Abandon() override;
+  TPeerAddress PeerAddress() const override { return Dialled; }
+  void SetKeepAlive(const TKeepAlive& settings) override { Stream.SetKeepAlive(settings); }
+  void SetMaxUnsent(std::size_t bytes) override { Stream.SetMaxUnsent(bytes); }
+  int Descriptor() const { return Stream.Descriptor(); }
 
 private:
   struct TResolveRequest;
@@ -33,10 +39,11 @@ private:
   static void OnConnected(uv_connect_t* req, int status);
   void Resolved(int status, const addrinfo* result);
   void Dial(const sockaddr_in& address);
-  void Dialled(int status);
+  void ConnectDone(int status);
   void DialFailed(int uvCode);
-  // Drops a pending attempt without any event.
-  void Abandon();
+  void AbandonConnect();
+  // Forgets a pending attempt, lookup included, without any event.
+  void Drop();
   std::string Peer() const;
 
   void StreamRead() override { Raise(OnRead, static_cast<TConnection&>(*this)); }
@@ -48,6 +55,8 @@ private:
   TResolveRequest* Resolving = nullptr;
   TConnectRequest* Connecting = nullptr;
   std::unique_ptr<TTcpBox> Dialling;
+  // The address of the last attempt that got as far as dialling.
+  TPeerAddress Dialled;
 };
 
 } // namespace platform::uv

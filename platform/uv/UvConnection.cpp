@@ -1,5 +1,11 @@
 #include "platform/uv/UvConnection.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace platform::uv {
@@ -49,12 +55,67 @@ int TStream::Attach(std::unique_ptr<TTcpBox> tcp) {
     return rc;
   }
   Tcp = std::move(tcp);
+  ApplyKeepAlive();
   return 0;
+}
+
+void TStream::SetKeepAlive(const TKeepAlive& settings) {
+  KeepAlive = settings;
+  ApplyKeepAlive();
+}
+
+void TStream::ApplyKeepAlive() {
+  const int fd = Descriptor();
+  if (fd < 0 || !KeepAlive) return;
+  const TKeepAlive& k = *KeepAlive;
+  const auto set = [&](int level, int name, unsigned value) {
+    const int v = static_cast<int>(value);
+    if (setsockopt(fd, level, name, &v, sizeof v) != 0) {
+      ReportSafely("cannot set a TCP keepalive option: " + std::string(std::strerror(errno)));
+    }
+  };
+  const bool probing = k.IdleSeconds != 0 || k.IntervalSeconds != 0 || k.Probes != 0;
+  set(SOL_SOCKET, SO_KEEPALIVE, probing ? 1u : 0u);
+  // Zero leaves the system's value.
+  if (k.IdleSeconds != 0) set(IPPROTO_TCP, TCP_KEEPIDLE, k.IdleSeconds);
+  if (k.IntervalSeconds != 0) set(IPPROTO_TCP, TCP_KEEPINTVL, k.IntervalSeconds);
+  if (k.Probes != 0) set(IPPROTO_TCP, TCP_KEEPCNT, k.Probes);
+  if (k.UserTimeoutMilliseconds != 0) set(IPPROTO_TCP, TCP_USER_TIMEOUT, k.UserTimeoutMilliseconds);
+}
+
+TPeerAddress TStream::PeerOfSocket() const {
+  if (!Tcp) return {};
+  sockaddr_storage storage{};
+  int length = sizeof storage;
+  if (uv_tcp_getpeername(&Tcp->Handle, reinterpret_cast<sockaddr*>(&storage), &length) != 0 ||
+      storage.ss_family != AF_INET) {
+    return {};
+  }
+  sockaddr_in address{};
+  std::memcpy(&address, &storage, sizeof address);
+  return ToPeerAddress(address);
+}
+
+int TStream::Descriptor() const {
+  if (!Tcp) return -1;
+  uv_os_fd_t fd = -1;
+  if (uv_fileno(AsHandle(&Tcp->Handle), &fd) != 0) return -1;
+  return fd;
+}
+
+TPeerAddress ToPeerAddress(const sockaddr_in& address) {
+  TPeerAddress peer;
+  if (address.sin_family != AF_INET) return peer;
+  const std::uint32_t ip = ntohl(address.sin_addr.s_addr);
+  peer.Ip = {static_cast<std::uint8_t>(ip >> 24), static_cast<std::uint8_t>(ip >> 16),
+             static_cast<std::uint8_t>(ip >> 8), static_cast<std::uint8_t>(ip)};
+  peer.Port = ntohs(address.sin_port);
+  return peer;
 }
 
 void TStream::Send(std::string_view text) {
   if (!Tcp || text.empty()) return;
-  if (Unsent() + text.size() > MaxUnsentBytes) {
+  if (Unsent() + text.size() > MaxUnsent) {
     Fail(TErrorEvent::Send, UV_ENOBUFS);
     return;
   }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,13 @@ public:
   int Attach(std::unique_ptr<TTcpBox> tcp);
   bool Connected() const { return Tcp != nullptr; }
   void Send(std::string_view text);
+  void SetMaxUnsent(std::size_t bytes) { MaxUnsent = bytes; }
+  // Kept for every later Attach, and applied now when connected.
+  void SetKeepAlive(const TKeepAlive& settings);
+  // The connected peer, read from the socket; zeros when not connected.
+  TPeerAddress PeerOfSocket() const;
+  // The socket's descriptor, or -1 when not connected.
+  int Descriptor() const;
   std::string_view Received() const { return TLoop::Instance().ReadOf(*this); }
   // Closes the handle without any event, dropping unsent bytes; tells
   // whether it was connected.
@@ -61,6 +69,7 @@ private:
   // Raises the error event and then closes, unless the handler did.
   void Fail(TErrorEvent kind, int uvCode);
   void Delivered(std::string_view data);
+  void ApplyKeepAlive();
 
   static void OnAlloc(uv_handle_t* handle, std::size_t suggested, uv_buf_t* buffer);
   static void OnRead(uv_stream_t* handle, ssize_t count, const uv_buf_t* buffer);
@@ -72,10 +81,15 @@ private:
   std::string Pending;
   std::size_t InFlight = 0;
   std::size_t MarkSlot = TLoop::NotMarked;
+  std::size_t MaxUnsent = MaxUnsentBytes;
+  std::optional<TKeepAlive> KeepAlive;
 };
 
 // Raises an error event and reports the error when the handler leaves the
 // code set; `where` names the connection for that report.
+// The IPv4 address and port in a socket address; zeros for any other family.
+TPeerAddress ToPeerAddress(const sockaddr_in& address);
+
 void RaiseError(const TSocketErrorEvent& handler, TConnection& connection, TErrorEvent kind,
                 int errorCode, const std::string& where);
 

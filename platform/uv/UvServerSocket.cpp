@@ -19,6 +19,12 @@ constexpr std::uint64_t AcceptReportPeriodMs = 1000;
 
 } // namespace
 
+int TUvServerConnection::Start(std::unique_ptr<TTcpBox> tcp) {
+  const int rc = Stream.Attach(std::move(tcp));
+  if (rc == 0) Peer = Stream.PeerOfSocket();
+  return rc;
+}
+
 void TUvServerConnection::Close() {
   if (!Stream.Shut()) return;
   Listener.Release(*this);
@@ -103,7 +109,19 @@ void TUvServerSocket::Accept(uv_stream_t* server) {
     AcceptFailed(rc);
     return;
   }
+  // A refused connection goes away with the end of this scope, unannounced.
+  if (!Admitted(*client)) return;
   Clients.push_back(std::move(client));
+}
+
+bool TUvServerSocket::Admitted(TUvServerConnection& client) {
+  if (!OnAccept) return true;
+  // A handler that throws refuses the connection.
+  bool admitted = false;
+  Guarded([&] { admitted = OnAccept(client); });
+  if (admitted && client.Connected()) return true;
+  client.Silence();
+  return false;
 }
 
 void TUvServerSocket::AcceptFailed(int uvCode) {

@@ -17,7 +17,7 @@ class TUvServerConnection final : public TConnection, private TStreamOwner {
 public:
   explicit TUvServerConnection(TUvServerSocket& listener) : Listener(listener), Stream(*this) {}
 
-  int Start(std::unique_ptr<TTcpBox> tcp) { return Stream.Attach(std::move(tcp)); }
+  int Start(std::unique_ptr<TTcpBox> tcp);
   // Closes without any event: the listener is going away.
   void Silence() { Stream.Shut(); }
 
@@ -25,6 +25,10 @@ public:
   void SendText(std::string_view text) override { Stream.Send(text); }
   std::string_view ReceiveText() override { return Stream.Received(); }
   void Close() override;
+  TPeerAddress PeerAddress() const override { return Peer; }
+  void SetKeepAlive(const TKeepAlive& settings) override { Stream.SetKeepAlive(settings); }
+  void SetMaxUnsent(std::size_t bytes) override { Stream.SetMaxUnsent(bytes); }
+  int Descriptor() const { return Stream.Descriptor(); }
 
 private:
   void StreamRead() override;
@@ -33,6 +37,8 @@ private:
 
   TUvServerSocket& Listener;
   TStream Stream;
+  // Kept from the start, so that it can still be told after the close.
+  TPeerAddress Peer;
 };
 
 class TUvServerSocket final : public TServerSocket {
@@ -58,6 +64,7 @@ private:
   static void OnConnection(uv_stream_t* server, int status);
   void Accept(uv_stream_t* server);
   void AcceptFailed(int uvCode);
+  bool Admitted(TUvServerConnection& client);
 
   std::unique_ptr<TListenBox> Listening;
   std::vector<std::unique_ptr<TUvServerConnection>> Clients;

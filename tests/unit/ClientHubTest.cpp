@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 using namespace std::string_literals;
@@ -151,17 +154,22 @@ TEST_F(ClientHub, SenderRemovedByItsOwnBroadcastStopsItsRead) {
   EXPECT_EQ(relay::ConnectedClients->IndexOfName("alice"), -1);
 }
 
-TEST_F(ClientHub, ErrorDropsTheRecordAndTheNextReadStartsAfresh) {
+TEST_F(ClientHub, ErrorDropsTheRecordAndItsNameAndIsSwallowed) {
+  std::vector<std::string> reports;
+  platform::SetUnhandledErrorHandler([&](const std::string& m) { reports.push_back(m); });
   auto& bob = Named("bob");
   auto& x = Named("xavier");
   x.Inject("5\0xav"s); // an incomplete frame waits
-  int code = 104;
-  x.Stream.RaiseError(code);
-  EXPECT_EQ(code, 0) << "the hub swallows the error";
+  x.PeerError(104);    // error event, then disconnect event
+  platform::SetUnhandledErrorHandler(nullptr);
+  EXPECT_TRUE(reports.empty()) << "the hub handles the error: " << reports.front();
+  EXPECT_FALSE(x.Connected());
   EXPECT_EQ(relay::ConnectedClients->IndexOfSocket(x), -1);
-  // The connection still delivers: a fresh record, empty name, empty buffer.
-  x.Inject(Frame("|FORWARD|bob|anon"));
-  EXPECT_EQ(Show(bob.TakeSent()), Show(Delivery("anon")));
+  EXPECT_EQ(relay::ConnectedClients->IndexOfName("xavier"), -1);
+  // The name is free for a new connection, which starts with an empty buffer.
+  auto& again = Named("xavier");
+  again.Inject(Frame("xavier|FORWARD|bob|back"));
+  EXPECT_EQ(Show(bob.TakeSent()), Show(Delivery("back")));
 }
 
 TEST_F(ClientHub, OversizeFrameClosesOnlyThatConnection) {
@@ -207,10 +215,12 @@ TEST(NodeSettings, DefaultsWithoutAFile) {
 }
 
 TEST(NodeSettings, HexClientPort) {
-  TFakeNode node("[Connection]\nClientPort=0x1A0B\n");
+  // Neither default port: a broken hex reading cannot pass by luck.
+  TFakeNode node("[Connection]\nClientPort=0x1A2B\n");
   node.Start();
-  EXPECT_NE(platform::fake::World().ListenerOn(6667 + 0), nullptr);
-  EXPECT_EQ(relay::ConnectedClients->Listener->Port, 6667);
+  EXPECT_EQ(relay::ConnectedClients->Listener->Port, 0x1A2B);
+  EXPECT_NE(platform::fake::World().ListenerOn(6699), nullptr);
+  EXPECT_EQ(platform::fake::World().ListenerOn(6666), nullptr);
 }
 
 TEST(NodeSettings, PortOutOfRangeNamesTheKey) {

@@ -59,7 +59,7 @@ TEST_F(OutgoingLinks, DialsEachPeerInOrderAndLogsInWithItsPassword) {
   EXPECT_EQ(Dialer(0).DialledPort, 7001);
   EXPECT_EQ(Dialer(1).DialledHost, "peer-two");
   EXPECT_EQ(Dialer(1).DialledPort, 6667);
-  EXPECT_TRUE(Dialer(0).Pending && Dialer(1).Pending);
+  EXPECT_TRUE(Dialer(0).Pending() && Dialer(1).Pending());
   Dialer(1).CompleteConnect();
   Dialer(0).CompleteConnect();
   EXPECT_EQ(Show(Dialer(0).TakeSent()), Show(LoginFrame("one")));

@@ -1,0 +1,18 @@
+#include "platform/uv/TestHooks.h"
+
+#include "platform/uv/UvClientSocket.h"
+#include "platform/uv/UvServerSocket.h"
+
+namespace platform::uv {
+
+int DescriptorOf(const TConnection& connection) {
+  if (const auto* accepted = dynamic_cast<const TUvServerConnection*>(&connection)) {
+    return accepted->Descriptor();
+  }
+  if (const auto* dialled = dynamic_cast<const TUvClientSocket*>(&connection)) {
+    return dialled->Descriptor();
+  }
+  return -1;
+}
+
+} // namespace platform::uv

@@ -1,0 +1,12 @@
+// What platform tests may look at beneath the interface; never used by the
+// relay core or the hosts.
+#pragma once
+
+#include "platform/Platform.h"
+
+namespace platform::uv {
+
+// The socket descriptor under a libuv connection, or -1 when it has none.
+int DescriptorOf(const TConnection& connection);
+
+} // namespace platform::uv
