@@ -81,6 +81,13 @@ bool TPeer::Drain() {
   return Ended;
 }
 
+int TPeer::LocalPort() const {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (getsockname(Fd, AsAddress(address), &length) != 0) return 0;
+  return ntohs(address.sin_port);
+}
+
 void TPeer::Close() {
   if (Fd >= 0) close(Fd);
   Fd = -1;

@@ -37,6 +37,8 @@ public:
   bool Drain();
   void Close();
   const std::string& Received() const { return Data; }
+  // The port this end was given by the kernel.
+  int LocalPort() const;
 
 private:
   int Fd = -1;

@@ -1,0 +1,350 @@
+// Does the platform keep the promises the relay core relies on? Built once
+// against libuv over loopback and once against the fake, so the fake cannot
+// drift from the real thing unnoticed.
+#include "Driver.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace contract {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::TConnection;
+using platform::TDialState;
+using platform::TErrorEvent;
+using platform::TKeepAlive;
+using platform::TPeerAddress;
+
+using TCalls = std::vector<std::string>;
+
+// Records each listener event as it happens, with what the connection says
+// about itself at that moment.
+struct TListenerLog {
+  explicit TListenerLog(TDriver& d) {
+    d.Listener().OnClientRead = [this](TConnection& c) {
+      Calls.push_back("read:" + std::string(c.ReceiveText()));
+    };
+    d.Listener().OnClientError = [this](TConnection&, TErrorEvent, int& code) {
+      Calls.push_back("error");
+      code = 0;
+    };
+    d.Listener().OnClientDisconnect = [this, &d](TConnection& c) {
+      // The object stays valid until this event returns.
+      Calls.push_back(std::string("disconnect:") + (c.Connected() ? "up" : "down") + ":" +
+                      std::to_string(d.Listener().ActiveConnections()));
+    };
+  }
+  TCalls Calls;
+};
+
+TEST(ConnectionContract, SendPastTheBoundFailsWithinTheCallErrorThenDisconnect) {
+  struct TCase {
+    const char* Name;
+    std::size_t Bound;
+    std::vector<std::size_t> Sends; // in one event; the last one passes the bound
+  };
+  const TCase cases[] = {
+      {"default bound, one oversize send",
+       platform::MaxUnsentBytes,
+       {platform::MaxUnsentBytes + 1}},
+      {"small bound, one send past it", 10, {11}},
+      {"small bound, queued sends add up past it", 10, {6, 4, 1}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDriver d;
+    TListenerLog log(d);
+    TConnection* accepted = d.Connect();
+    ASSERT_NE(accepted, nullptr);
+    accepted->SetMaxUnsent(c.Bound);
+    for (std::size_t i = 0; i + 1 < c.Sends.size(); ++i)
+      accepted->SendText(std::string(c.Sends[i], 'x'));
+    EXPECT_TRUE(log.Calls.empty());
+    accepted->SendText(std::string(c.Sends.back(), 'y'));
+    EXPECT_EQ(log.Calls, (TCalls{"error", "disconnect:down:0"}));
+    EXPECT_TRUE(d.Reports.empty());
+  }
+}
+
+TEST(ConnectionContract, CloseRaisesDisconnectWithinTheCallOnce) {
+  TDriver d;
+  TListenerLog log(d);
+  TConnection* accepted = d.Connect();
+  ASSERT_NE(accepted, nullptr);
+  accepted->Close();
+  EXPECT_EQ(log.Calls, (TCalls{"disconnect:down:0"}));
+  accepted->Close(); // valid until the event in progress returns: here, the test
+  accepted->SendText("late");
+  EXPECT_EQ(log.Calls, (TCalls{"disconnect:down:0"}));
+}
+
+TEST(ConnectionContract, ClosedInsideItsOwnReadStaysValidUntilTheReadReturns) {
+  TDriver d;
+  TCalls calls;
+  d.Listener().OnClientRead = [&](TConnection& c) {
+    const std::string text(c.ReceiveText());
+    c.Close();
+    // Still the same object: it answers, and reads as closed.
+    calls.push_back(text + ":" + (c.Connected() ? "up" : "down") + ":" + c.PeerAddress().IpText());
+  };
+  d.Listener().OnClientDisconnect = [&](TConnection&) { calls.push_back("disconnect"); };
+  TConnection* accepted = d.Connect();
+  ASSERT_NE(accepted, nullptr);
+  d.PeerSends(*accepted, "bye");
+  EXPECT_EQ(calls, (TCalls{"disconnect", "bye:down:127.0.0.1"}));
+}
+
+TEST(ConnectionContract, QueuedSendsArriveWholeAndInOrder) {
+  TDriver d;
+  TConnection* accepted = d.Connect();
+  ASSERT_NE(accepted, nullptr);
+  std::string expected;
+  for (int i = 0; i < 200; ++i) {
+    const std::string text =
+        std::to_string(i) + std::string(static_cast<std::size_t>(i % 7) * 100, 'a') + ";";
+    accepted->SendText(text);
+    expected += text;
+  }
+  EXPECT_EQ(d.PeerReceived(*accepted, expected.size()), expected);
+  EXPECT_TRUE(accepted->Connected());
+}
+
+TEST(ConnectionContract, ReadDeliversWhatThePeerSent) {
+  TDriver d;
+  TListenerLog log(d);
+  TConnection* accepted = d.Connect();
+  ASSERT_NE(accepted, nullptr);
+  d.PeerSends(*accepted, std::string("a\0b", 3));
+  EXPECT_EQ(log.Calls, (TCalls{"read:" + std::string("a\0b", 3)}));
+  EXPECT_EQ(accepted->ReceiveText(), "") << "empty outside a read event";
+}
+
+TEST(ListenerContract, PortChecks) {
+  TDriver d;
+  for (int port : {0, -1, 65536}) {
+    auto other = platform::NewServerSocket();
+    other->Port = port;
+    EXPECT_THROW(other->Open(), std::runtime_error) << port;
+    EXPECT_FALSE(other->Active());
+  }
+  auto twin = platform::NewServerSocket();
+  twin->Port = d.Listener().Port;
+  try {
+    twin->Open();
+    ADD_FAILURE() << "two listeners on one port";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(std::to_string(twin->Port)), std::string::npos)
+        << e.what();
+  }
+  EXPECT_FALSE(twin->Active());
+  d.Listener().Open(); // open already: nothing happens
+  EXPECT_TRUE(d.Listener().Active());
+}
+
+TEST(ListenerContract, AcceptedConnectionKnowsItsPeer) {
+  TDriver d;
+  std::vector<TPeerAddress> asked;
+  d.Listener().OnAccept = [&](TConnection& c) {
+    asked.push_back(c.PeerAddress());
+    return true;
+  };
+  TConnection* accepted = d.Connect();
+  ASSERT_NE(accepted, nullptr);
+  EXPECT_EQ(asked, (std::vector<TPeerAddress>{d.LastPeer()}));
+  EXPECT_EQ(accepted->PeerAddress(), d.LastPeer());
+  EXPECT_EQ(accepted->PeerAddress().Text(), "127.0.0.1:" + std::to_string(d.LastPeer().Port));
+  EXPECT_NE(d.LastPeer().Port, 0);
+}
+
+TEST(ListenerContract, RefusedConnectionIsClosedAtOnceWithNoEvents) {
+  TDriver d;
+  TListenerLog log(d);
+  TConnection* refused = nullptr;
+  d.Listener().OnAccept = [&](TConnection& c) {
+    refused = &c;
+    c.SendText("never seen");
+    return false;
+  };
+  EXPECT_EQ(d.Connect(), nullptr);
+  EXPECT_NE(refused, nullptr);
+  EXPECT_EQ(d.Listener().ActiveConnections(), 0u);
+  EXPECT_TRUE(log.Calls.empty());
+  // The next one is let in.
+  d.Listener().OnAccept = [](TConnection&) { return true; };
+  EXPECT_NE(d.Connect(), nullptr);
+  EXPECT_EQ(d.Listener().ActiveConnections(), 1u);
+  EXPECT_TRUE(log.Calls.empty());
+}
+
+TEST(ListenerContract, CloseEndsEveryConnectionWithItsDisconnect) {
+  TDriver d;
+  TListenerLog log(d);
+  ASSERT_NE(d.Connect(), nullptr);
+  ASSERT_NE(d.Connect(), nullptr);
+  d.Listener().Close();
+  EXPECT_FALSE(d.Listener().Active());
+  EXPECT_EQ(d.Listener().ActiveConnections(), 0u);
+  EXPECT_EQ(log.Calls.size(), 2u);
+  for (const auto& call : log.Calls) EXPECT_EQ(call.rfind("disconnect:down", 0), 0u) << call;
+}
+
+TEST(KeepAliveContract, AppliedToAcceptedAndDialledConnections) {
+  const TKeepAlive wanted{30, 5, 4, 20000};
+  TDriver d;
+  TConnection* accepted = d.Connect();
+  ASSERT_NE(accepted, nullptr);
+  const TKeepAlive before = d.KeepAliveOf(*accepted);
+  EXPECT_EQ(before.UserTimeoutMilliseconds, 0u);
+  accepted->SetKeepAlive(wanted);
+  const TKeepAlive now = d.KeepAliveOf(*accepted);
+  EXPECT_EQ(now.IdleSeconds, 30u);
+  EXPECT_EQ(now.IntervalSeconds, 5u);
+  EXPECT_EQ(now.Probes, 4u);
+  EXPECT_EQ(now.UserTimeoutMilliseconds, 20000u);
+
+  // Set before dialling: the connection made later has it.
+  d.Dialer().SetKeepAlive(wanted);
+  d.Dialer().Open();
+  d.FinishAttempt();
+  ASSERT_TRUE(d.Dialer().Connected());
+  const TKeepAlive dialled = d.KeepAliveOf(d.Dialer());
+  EXPECT_EQ(dialled.IdleSeconds, 30u);
+  EXPECT_EQ(dialled.IntervalSeconds, 5u);
+  EXPECT_EQ(dialled.Probes, 4u);
+  EXPECT_EQ(dialled.UserTimeoutMilliseconds, 20000u);
+}
+
+TEST(DialerContract, PortAndHostChecks) {
+  TDriver d;
+  for (int port : {0, -1, 65536}) {
+    d.Dialer().Port = port;
+    EXPECT_THROW(d.Dialer().Open(), std::runtime_error) << port;
+    EXPECT_FALSE(d.Dialer().Active());
+  }
+  d.Dialer().Port = d.Listener().Port;
+  d.Dialer().Host.clear();
+  EXPECT_THROW(d.Dialer().Open(), std::runtime_error);
+  EXPECT_EQ(d.Dialer().DialState(), TDialState::Idle);
+}
+
+TEST(DialerContract, OneAttemptAtATimeThenConnected) {
+  TDriver d;
+  int connects = 0;
+  d.Dialer().OnConnect = [&](TConnection&) { ++connects; };
+  EXPECT_EQ(d.Dialer().PeerAddress(), TPeerAddress{});
+  d.Dialer().Open();
+  EXPECT_TRUE(d.Dialer().Active());
+  EXPECT_EQ(d.Dialer().DialState(), TDialState::Resolving);
+  d.Dialer().Open(); // pending: nothing more
+  d.FinishAttempt();
+  EXPECT_EQ(connects, 1);
+  EXPECT_EQ(d.Dialer().DialState(), TDialState::Connected);
+  d.Dialer().Open(); // connected: nothing more
+  d.Elapse(20ms);
+  EXPECT_EQ(connects, 1);
+  EXPECT_EQ(d.Dialer().PeerAddress(),
+            (TPeerAddress{{127, 0, 0, 1}, static_cast<std::uint16_t>(d.Listener().Port)}));
+  d.Dialer().Close();
+  EXPECT_FALSE(d.Dialer().Active());
+  EXPECT_EQ(d.Dialer().DialState(), TDialState::Idle);
+}
+
+TEST(DialerContract, BoundSurvivesReconnects) {
+  TDriver d;
+  TCalls calls;
+  d.Dialer().OnError = [&](TConnection&, TErrorEvent, int& code) {
+    calls.push_back("error");
+    code = 0;
+  };
+  d.Dialer().OnDisconnect = [&](TConnection& c) { calls.push_back(c.Connected() ? "up" : "down"); };
+  d.Dialer().SetMaxUnsent(8);
+  for (int round = 0; round < 2; ++round) {
+    d.Dialer().Open();
+    d.FinishAttempt();
+    ASSERT_TRUE(d.Dialer().Connected()) << round;
+    d.Dialer().SendText("12345678");
+    d.Dialer().SendText("9");
+    EXPECT_EQ(calls, (TCalls{"error", "down"})) << round;
+    EXPECT_FALSE(d.Dialer().Active());
+    calls.clear();
+  }
+  EXPECT_TRUE(d.Reports.empty());
+}
+
+TEST(DialerContract, AbandonedConnectRaisesNothingAndReleasesItsHandle) {
+  TDriver d;
+  TCalls calls;
+  d.Dialer().OnConnect = [&](TConnection&) { calls.push_back("connect"); };
+  d.Dialer().OnError = [&](TConnection&, TErrorEvent, int& code) {
+    calls.push_back("error");
+    code = 0;
+  };
+  d.Dialer().OnDisconnect = [&](TConnection&) { calls.push_back("disconnect"); };
+  d.DialUntilConnecting();
+  ASSERT_EQ(d.Dialer().DialState(), TDialState::Connecting);
+  const std::size_t during = d.HandlesHeld();
+  d.Dialer().Abandon();
+  EXPECT_FALSE(d.Dialer().Active());
+  EXPECT_EQ(d.Dialer().DialState(), TDialState::Idle);
+  d.Elapse(50ms);
+  EXPECT_EQ(d.HandlesHeld(), during - 1);
+  EXPECT_TRUE(calls.empty());
+  EXPECT_TRUE(d.Reports.empty());
+}
+
+TEST(DialerContract, AbandonedLookupRunsOutAndDialsNothing) {
+  TDriver d;
+  TCalls calls;
+  d.Dialer().OnConnect = [&](TConnection&) { calls.push_back("connect"); };
+  d.Dialer().OnError = [&](TConnection&, TErrorEvent, int& code) {
+    calls.push_back("error");
+    code = 0;
+  };
+  d.Dialer().Open();
+  ASSERT_EQ(d.Dialer().DialState(), TDialState::Resolving);
+  d.Dialer().Abandon();
+  EXPECT_TRUE(d.Dialer().Active()) << "a lookup cannot be cancelled";
+  EXPECT_EQ(d.Dialer().DialState(), TDialState::Resolving);
+  d.Dialer().Open(); // no second lookup
+  d.FinishLookup();
+  EXPECT_EQ(d.Dialer().DialState(), TDialState::Idle);
+  d.Elapse(50ms);
+  EXPECT_FALSE(d.Dialer().Active());
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(d.Listener().ActiveConnections(), 0u);
+  EXPECT_TRUE(d.Reports.empty());
+}
+
+TEST(TimerContract, CreatedDisabledFiresOnlyWhileEnabled) {
+  TDriver d;
+  auto timer = platform::NewTimer();
+  EXPECT_FALSE(timer->Enabled());
+  int ticks = 0;
+  timer->OnTimer = [&] { ++ticks; };
+  timer->SetInterval(5);
+  d.LetFire(*timer);
+  EXPECT_EQ(ticks, 0);
+  timer->SetEnabled(true);
+  EXPECT_TRUE(timer->Enabled());
+  d.LetFire(*timer);
+  EXPECT_GE(ticks, 1);
+  timer->SetEnabled(false);
+  const int seen = ticks;
+  d.LetFire(*timer);
+  EXPECT_EQ(ticks, seen);
+}
+
+TEST(ClockContract, MonotonicMillisecondsFollowElapsedTime) {
+  TDriver d;
+  const std::int64_t start = platform::MonotonicMilliseconds();
+  d.Elapse(30ms);
+  const std::int64_t later = platform::MonotonicMilliseconds();
+  EXPECT_GE(later - start, 30);
+  EXPECT_LT(later - start, 5000);
+}
+
+} // namespace
+} // namespace contract
