@@ -15,6 +15,22 @@ const std::string Password = "burst-7";
 const std::string PeerOrigin = "10.4.4.4/PEERFOUR";
 constexpr std::size_t CounterDigits = 6;
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZORVIK_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZORVIK_TEST_SANITIZED 1
+#endif
+#ifdef ZORVIK_TEST_SANITIZED
+// Sanitized nodes run several times slower. A node that searches for a free
+// stamp per repeat needs far longer even unsanitized (9 s, and counting).
+constexpr auto CrossingBound = 10s;
+#else
+constexpr auto CrossingBound = 2s;
+#endif
+
 std::string Repeated(const std::string& frame, std::size_t count) {
   std::string bytes;
   bytes.reserve(frame.size() * count);
@@ -53,7 +69,9 @@ TEST(IdenticalFrames, TenThousandInOneWriteStallNobodyAndEachLeavesWithItsOwnSta
   ASSERT_EQ(bob.ReceiveFrame(), DeliveryFrame("logged in")) << bob.LastError();
 
   const std::string same = ClientFrame("alice", "FORWARD", "nobody-here", "the same again");
-  const std::string before = TimestampText(system_clock::now());
+  const auto sent = system_clock::now();
+  const std::string before = TimestampText(sent);
+  const std::string withinASecond = TimestampText(sent + 1s);
   const auto start = TClock::now();
   ASSERT_TRUE(alice.Send(Repeated(same, Burst))) << alice.LastError();
   ASSERT_TRUE(carol.Send(ClientFrame("carol", "FORWARD", "bob", "meanwhile"))) << carol.LastError();
@@ -77,18 +95,15 @@ TEST(IdenticalFrames, TenThousandInOneWriteStallNobodyAndEachLeavesWithItsOwnSta
     ASSERT_EQ(fields->Command, "FORWARD");
     ASSERT_EQ(fields->Rest, same);
     ASSERT_TRUE(IsStamp(fields->Timestamp)) << Printable(fields->Timestamp);
-    // Never ahead of the clock, never behind the burst's start.
+    // Never ahead of the clock, and within a second of the burst's start.
     const std::string clockPart = fields->Timestamp.substr(0, 17);
     ASSERT_LE(before, clockPart) << "frame " << i;
     ASSERT_LE(clockPart, after) << "frame " << i << " is stamped ahead of the clock";
+    ASSERT_LE(clockPart, withinASecond) << "frame " << i;
     ASSERT_TRUE(stamps.insert(fields->Timestamp).second)
         << "frame " << i << " repeats the stamp " << Printable(fields->Timestamp);
   }
   EXPECT_EQ(stamps.begin()->size(), 17u) << "the first frame carries the plain clock text";
-  const auto lastStamp = system_clock::now();
-  EXPECT_LE(*stamps.rbegin(), TimestampText(lastStamp));
-  EXPECT_LE(TimestampText(lastStamp - 1s), *stamps.begin())
-      << "the burst's clock parts are not within a second of UTC";
   EXPECT_TRUE(peer.ExpectNothing(LinkQuietPeriod)) << peer.LastError();
   ExpectCleanStop(hub);
 }
@@ -116,9 +131,8 @@ TEST(IdenticalFrames, FiftyThousandIdenticalNamedMessagesCrossALinkFastAndExactl
       "crossing_ms",
       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   EXPECT_EQ(got, Count) << amy.LastError();
-  EXPECT_LT(took, 2s) << "took "
-                      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                      << " ms";
+  EXPECT_LT(took, CrossingBound)
+      << "took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   EXPECT_TRUE(amy.ExpectNothing(LinkQuietPeriod)) << "a message came more than once";
   for (std::size_t i = 0; i < net.Size(); ++i) ExpectCleanStop(net.Node(i));
 }
