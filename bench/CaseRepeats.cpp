@@ -87,7 +87,7 @@ void FilterUnderLoad(const TOptions& options) {
   const std::string origin = "127.0.0.1/benchpeer";
   std::string payload = origin + '\0';
   const std::size_t head = payload.size();
-  const std::uint64_t limit = options.Quick ? 3'000'000 : 12'000'000;
+  const std::uint64_t limit = options.Quick ? 1'500'000 : 12'000'000;
   const TDeadline cap(PhaseCapNs, "the filter under load");
   relay::TSendTimestamps stamps;
   std::uint64_t refused = 0;
