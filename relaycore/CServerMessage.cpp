@@ -138,6 +138,9 @@ int TServerMessageList::IndexOfOrigin(std::string_view origin) const {
   return it == ByOrigin.end() ? -1 : it->second;
 }
 
+static_assert(TServerMessageList::MaxOrigins < TRecentFrames::MaxOriginKeys,
+              "every recorded origin, and the one key of the unrecorded, has a floor");
+
 bool TServerMessageList::IsNewMessage(std::string_view origin, std::string_view timestamp,
                                       std::string_view payload) {
   if (origin == NodeIdentity) return false;

@@ -177,6 +177,38 @@ TEST(RecentFrames, AgreesWithAModelUnderChurn) {
   }
 }
 
+struct TKeyCase {
+  const char* What;
+  std::string Forgotten; // the timestamp a floor was raised to
+  std::string Later;     // a timestamp that comes after
+  bool Refused;
+};
+
+// A floor keeps at most 23 bytes of a timestamp; one cut short must still
+// refuse every timestamp that began the same.
+TEST(StampKey, AFloorCoversWhatItWasRaisedToAndAnyLongerTextItCut) {
+  const std::string clock = "20261215 9 3 7 45";
+  const std::string counted = clock + "000007";
+  const std::string overlong = counted + "-and-more";
+  const std::vector<TKeyCase> cases = {
+      {"the same stamp", counted, counted, true},
+      {"an earlier counter", counted, clock + "000006", true},
+      {"the plain clock part", counted, clock, true},
+      {"a later counter", counted, clock + "000008", false},
+      {"a cut stamp itself", overlong, overlong, true},
+      {"a longer text beginning the same", overlong, counted + "-zzz", true},
+      {"the cut stamp's 23 bytes", overlong, counted, true},
+      {"a later counter than the cut one's", overlong, clock + "000008", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(relay::TStampKey::Of(c.Forgotten).Covers(c.Later), c.Refused) << c.What;
+  }
+  const auto key = relay::TStampKey::Of(counted);
+  EXPECT_TRUE(relay::TStampKey::Of(overlong).SortsAfter(key));
+  EXPECT_FALSE(key.SortsAfter(relay::TStampKey::Of(overlong)));
+  EXPECT_TRUE(relay::TStampKey::Of(clock + "000008").SortsAfter(relay::TStampKey::Of(overlong)));
+}
+
 TEST(RecentFrames, ForgetsTheOldestBeyondItsCapacity) {
   relay::TRecentFrames recent;
   const std::size_t extra = 10;
