@@ -72,10 +72,10 @@ struct TPaced {
   THistogram Lateness; // how late the bench wrote, against the schedule
 };
 
-// Whether every frame a load sends differs from the others. Frames that
-// cross a link must: a node stamps a repeat within one millisecond with the
-// next free millisecond, so a stream of equal frames would run ahead of the
-// clock. Elsewhere, one batch sent again and again costs the bench less.
+// Whether every frame a load sends differs from the others. The link cases
+// (e) and (f) measure distinct messages, whose stamps carry no repeat count;
+// (g) measures one body repeated. Elsewhere, one batch sent again and again
+// costs the bench less.
 enum class TBodies { Repeated, Numbered };
 
 // (a) and (e): sender i sends to receiver i by name.

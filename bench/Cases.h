@@ -28,5 +28,9 @@ void RunPeer(const TOptions& options);      // (d)
 // Two nodes, A dialling B: senders on A, receivers on B.
 void RunLinkPairs(const TOptions& options);     // (e)
 void RunLinkBroadcast(const TOptions& options); // (f)
+// One message in flight across the link, the same bytes every time.
+void RunLinkRoundTrip(const TOptions& options); // (g)
+// The stamp maker and the duplicate filter, in this process.
+void RunRepeats(const TOptions& options); // (h)
 
 } // namespace bench

@@ -1,7 +1,8 @@
 // zorvik_bench: load through the relay server over loopback, and the same
 // load through a trivial forwarder of its own, figure by figure.
 //
-//   zorvik_bench [--quick] [--case pairs|broadcast|idle|peer|link-pairs|link-broadcast]
+//   zorvik_bench [--quick]
+//                [--case pairs|broadcast|idle|peer|link-pairs|link-broadcast|link-rtt|repeats]
 //                [--seconds N]
 //                [--latency-rate N] [--no-pin]
 #include "bench/Cases.h"
@@ -39,6 +40,8 @@ const std::vector<TCase>& Cases() {
       {"peer", "d", bench::RunPeer},
       {"link-pairs", "e", bench::RunLinkPairs},
       {"link-broadcast", "f", bench::RunLinkBroadcast},
+      {"link-rtt", "g", bench::RunLinkRoundTrip},
+      {"repeats", "h", bench::RunRepeats},
   };
   return cases;
 }
@@ -48,7 +51,7 @@ int Usage(const char* program) {
                "usage: %s [--quick] [--case NAME] [--seconds N] [--latency-rate N] [--no-pin]\n"
                "  --quick           a smoke run: a few hundred ms per case, 1000 idle clients\n"
                "  --case NAME       only that case: pairs (a), broadcast (b), idle (c), peer (d),\n"
-               "                    link-pairs (e), link-broadcast (f)\n"
+               "                    link-pairs (e), link-broadcast (f), link-rtt (g), repeats (h)\n"
                "  --seconds N       measure each throughput and latency figure for N s (up to 8)\n"
                "  --latency-rate N  pace the latency phases of (a) and (e) at N msg/s, not half\n"
                "                    the peak\n"

@@ -3,6 +3,7 @@
 #include "platform/IniFile.h"
 #include "relaycore/CConnectedServer.h"
 #include "relaycore/CConnectedToServer.h"
+#include "relaycore/CServerMessage.h"
 #include "relaycore/Common.h"
 
 #include <algorithm>
@@ -145,7 +146,8 @@ bool TConnectedClients::DeliverFromNetwork(std::string_view text) {
 
 void TConnectedClients::ForwardToServers() {
   if (ConnectedServers->Count() == 0 && ConnectedToServers->Count() == 0) return;
-  AssignFrame(Scratch, {NodeIdentity, SendTimestamps.Next(Frame), "FORWARD", Frame});
+  AssignFrame(Scratch,
+              {NodeIdentity, ServerMessages->SendTimestamps.Next(Frame), "FORWARD", Frame});
   Frame.swap(Scratch);
   ConnectedServers->SendLocal(Frame);
   ConnectedToServers->SendLocal(Frame);

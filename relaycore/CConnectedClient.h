@@ -4,7 +4,6 @@
 // hands the rest to the server network.
 #pragma once
 
-#include "relaycore/CServerMessage.h"
 #include "relaycore/SocketRecordList.h"
 #include "relaycore/Wire.h"
 
@@ -89,7 +88,6 @@ private:
 
   std::vector<platform::TConnection*> BroadcastTargets; // reused by every broadcast
   std::string Scratch;
-  TSendTimestamps SendTimestamps;
 };
 
 } // namespace relay

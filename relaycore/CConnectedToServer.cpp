@@ -45,7 +45,9 @@ void TConnectedToServer::ReconnectTimerTick() { Socket->Open(); }
 
 void TConnectedToServer::SocketConnect() {
   std::string login;
-  AssignFrame(login, {NodeIdentity, FormatTimestamp(), "LOGIN", Password});
+  // The clock part the FORWARD frames use too: after a clock step back a
+  // peer that saw our later stamps must not refuse this LOGIN.
+  AssignFrame(login, {NodeIdentity, ServerMessages->SendTimestamps.ClockPart(), "LOGIN", Password});
   Socket->SendText(login);
   Buffer.clear();
   LoggedIn = true;

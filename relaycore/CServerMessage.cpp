@@ -35,20 +35,54 @@ std::uint64_t HashBytes(std::string_view bytes, std::uint64_t seed) {
   return h;
 }
 
+TStampKey TStampKey::Of(std::string_view stamp) {
+  TStampKey key;
+  key.Cut = stamp.size() > MaxBytes;
+  key.Length = static_cast<std::uint8_t>(key.Cut ? MaxBytes : stamp.size());
+  std::memcpy(key.Bytes.data(), stamp.data(), key.Length);
+  return key;
+}
+
+bool TStampKey::Covers(std::string_view stamp) const {
+  return (Cut ? stamp.substr(0, Length) : stamp) <= Text();
+}
+
+// A cut key is MaxBytes long, so a text that sorts after it sorts after
+// every continuation of it too.
+bool TStampKey::SortsAfter(const TStampKey& other) const {
+  return Text() > other.Text() || (Text() == other.Text() && Cut && !other.Cut);
+}
+
 // The seed is secret, so a peer cannot make two different frames look alike.
 TRecentFrames::TRecentFrames()
     : Seed((std::uint64_t{std::random_device{}()} << 32) ^ std::random_device{}()) {}
 
-bool TRecentFrames::Remember(std::string_view payload, std::int64_t now) {
+bool TRecentFrames::Remember(std::string_view payload, std::int64_t now, std::uint32_t origin,
+                             std::string_view timestamp) {
   std::uint64_t hash = HashBytes(payload, Seed);
   if (hash == 0) hash = 1; // zero marks a free slot
   while (!InOrder.empty() && now - InOrder.front().At > MaxAgeMilliseconds) ForgetOldest();
   if (!Table.empty() && Contains(hash)) return false;
-  if (InOrder.size() == Capacity) ForgetOldest();
+  if (InOrder.size() == Capacity) {
+    RaiseFloor(InOrder.front());
+    ForgetOldest();
+  }
   if (2 * (InOrder.size() + 1) > Table.size()) Grow();
   Insert(hash);
-  InOrder.push_back({hash, now});
+  InOrder.push_back({hash, now, origin, TStampKey::Of(timestamp)});
   return true;
+}
+
+bool TRecentFrames::BelowFloor(std::uint32_t origin, std::string_view timestamp) const {
+  return origin < Floors.size() && Floors[origin].Set && Floors[origin].Stamp.Covers(timestamp);
+}
+
+void TRecentFrames::RaiseFloor(const TSeen& seen) {
+  ++EarlyCount;
+  if (seen.Origin >= MaxOriginKeys) return;
+  if (seen.Origin >= Floors.size()) Floors.resize(seen.Origin + std::size_t{1});
+  TFloor& floor = Floors[seen.Origin];
+  if (!floor.Set || seen.Stamp.SortsAfter(floor.Stamp)) floor = {true, seen.Stamp};
 }
 
 void TRecentFrames::ForgetOldest() {
@@ -104,22 +138,31 @@ int TServerMessageList::IndexOfOrigin(std::string_view origin) const {
   return it == ByOrigin.end() ? -1 : it->second;
 }
 
+static_assert(TServerMessageList::MaxOrigins < TRecentFrames::MaxOriginKeys,
+              "every recorded origin, and the one key of the unrecorded, has a floor");
+
 bool TServerMessageList::IsNewMessage(std::string_view origin, std::string_view timestamp,
                                       std::string_view payload) {
   if (origin == NodeIdentity) return false;
-  const int index = IndexOfOrigin(origin);
+  int index = IndexOfOrigin(origin);
   if (index >= 0) {
     // Byte-wise, unsigned, a proper prefix first: what string_view compares.
-    // A frame stamped with the very first timestamp may be another message
-    // of that millisecond; the repeat rule below tells it from a copy.
-    if (timestamp < std::string_view(Items(index).Timestamp)) return false;
+    // Only the clock parts count: a repeat's counter, or another message of
+    // that first millisecond, must not be taken for an earlier frame.
+    const std::string_view first = Items(index).Timestamp;
+    if (timestamp.substr(0, ClockPartLength) < first.substr(0, ClockPartLength)) return false;
   } else if (Entries.size() < MaxOrigins) {
     TServerMessage& entry = Add();
     entry.Origin.assign(origin);
     entry.Timestamp.assign(timestamp);
-    ByOrigin.emplace(entry.Origin, Count() - 1);
+    index = Count() - 1;
+    ByOrigin.emplace(entry.Origin, index);
   }
-  return Recent.Remember(payload, ToUnixMilliseconds(platform::NowUtc()));
+  // Origins past the cap share the one key beyond the recorded ones.
+  const auto key =
+      static_cast<std::uint32_t>(index >= 0 ? static_cast<std::size_t>(index) : MaxOrigins);
+  if (Recent.BelowFloor(key, timestamp)) return false;
+  return Recent.Remember(payload, platform::MonotonicMilliseconds(), key, timestamp);
 }
 
 void TServerMessageList::Clear() {
@@ -127,17 +170,92 @@ void TServerMessageList::Clear() {
   Entries.clear();
 }
 
-const std::string& TSendTimestamps::Next(std::string_view carriedFrame) {
-  const std::int64_t now = ToUnixMilliseconds(platform::NowUtc());
-  Issued.erase(Issued.begin(), Issued.lower_bound(now));
-  const std::uint64_t hash = HashBytes(carriedFrame, Seed);
-  std::int64_t at = now;
-  while (!Issued[at].insert(hash).second) ++at;
-  if (at != FormattedAt) {
-    Formatted = FormatTimestamp(FromUnixMilliseconds(at));
-    FormattedAt = at;
+namespace {
+
+// Collisions only cost a frame an unneeded counter, so the seed is fixed.
+constexpr std::uint64_t StampSeed = 0x9E3779B97F4A7C15ull;
+constexpr std::size_t CounterDigits = 6;
+
+void AppendCounter(std::string& out, std::uint32_t counter) {
+  char digits[CounterDigits];
+  for (std::size_t i = CounterDigits; i-- > 0; counter /= 10) {
+    digits[i] = static_cast<char>('0' + counter % 10);
   }
-  return Formatted;
+  out.append(digits, CounterDigits);
+}
+
+} // namespace
+
+const std::string& TSendTimestamps::Next(std::string_view carriedFrame) {
+  CatchUp();
+  const std::uint64_t hash = HashBytes(carriedFrame, StampSeed);
+  bool found = false;
+  std::uint32_t* repeats = &RepeatsOf(hash, found);
+  if (!found) {
+    if (Used > MaxDistinctPerClockPart) {
+      MoveTo(Issued + 1);
+      RepeatsOf(hash, found);
+    }
+    return Clock;
+  }
+  if (*repeats == MaxCounter) {
+    MoveTo(Issued + 1);
+    RepeatsOf(hash, found);
+    return Clock;
+  }
+  ++*repeats;
+  Stamp.assign(Clock);
+  AppendCounter(Stamp, *repeats);
+  return Stamp;
+}
+
+const std::string& TSendTimestamps::ClockPart() {
+  CatchUp();
+  return Clock;
+}
+
+void TSendTimestamps::CatchUp() {
+  const std::int64_t now = ToUnixMilliseconds(platform::NowUtc());
+  if (now > Issued) MoveTo(now);
+}
+
+void TSendTimestamps::MoveTo(std::int64_t milliseconds) {
+  Issued = milliseconds;
+  Clock = FormatTimestamp(FromUnixMilliseconds(milliseconds));
+  // A new generation frees every slot at once.
+  if (++Generation == 0) {
+    for (TSlot& slot : Slots) slot.Generation = 0;
+    Generation = 1;
+  }
+  Used = 0;
+}
+
+std::uint32_t& TSendTimestamps::RepeatsOf(std::uint64_t hash, bool& found) {
+  if (2 * (Used + 1) > Slots.size()) Grow();
+  const std::size_t mask = Slots.size() - 1;
+  std::size_t i = hash & mask;
+  for (; Slots[i].Generation == Generation; i = (i + 1) & mask) {
+    if (Slots[i].Hash == hash) {
+      found = true;
+      return Slots[i].Repeats;
+    }
+  }
+  found = false;
+  Slots[i] = {hash, 0, Generation};
+  ++Used;
+  return Slots[i].Repeats;
+}
+
+void TSendTimestamps::Grow() {
+  std::vector<TSlot> old(Slots.empty() ? 1024 : Slots.size() * 2);
+  old.swap(Slots);
+  const std::size_t mask = Slots.size() - 1;
+  for (const TSlot& slot : old) {
+    if (slot.Generation != Generation) continue;
+    std::size_t i = slot.Hash & mask;
+    while (Slots[i].Generation == Generation) i = (i + 1) & mask;
+    Slots[i] = slot;
+  }
 }
 
 } // namespace relay

@@ -1,20 +1,22 @@
 // The duplicate filter: decides which server frames are new to this node.
-// A frame is refused when it comes from this node itself, when its timestamp
-// is earlier than the first one accepted from its origin, or when it is an
-// exact repeat of a frame accepted in the last minute (a copy that came round
-// a cycle of links by another path). Distinct frames that share the first
-// timestamp all pass: an origin may send several messages in its first
-// millisecond, or right after its LOGIN.
+// A frame is refused when it comes from this node itself, when the clock part
+// of its timestamp is earlier than that of the first one accepted from its
+// origin, or when it is an exact repeat of a frame accepted in the last minute
+// (a copy that came round a cycle of links by another path). Distinct frames
+// that share the first timestamp all pass: an origin may send several
+// messages in its first millisecond, or right after its LOGIN.
+//
+// Also here: the stamps this node puts on the server frames it creates.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
-#include <map>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace relay {
@@ -25,26 +27,62 @@ public:
   std::string Timestamp; // of the first frame accepted from Origin
 };
 
+// A timestamp as the repeat memory keeps it: its first MaxBytes bytes (a
+// clock part and a counter), standing for every longer text that begins so
+// when the timestamp was cut.
+struct TStampKey {
+  static constexpr std::size_t MaxBytes = 23;
+  std::array<char, MaxBytes> Bytes{};
+  std::uint8_t Length = 0;
+  bool Cut = false;
+
+  static TStampKey Of(std::string_view stamp);
+  std::string_view Text() const { return {Bytes.data(), Length}; }
+  // Whether stamp sorts at or below every text this key stands for.
+  bool Covers(std::string_view stamp) const;
+  bool SortsAfter(const TStampKey& other) const;
+};
+
 // Exact repeats of recently accepted frames, by a keyed 64-bit hash of their
-// payload. Holds at most Capacity frames and forgets each after MaxAge, the
-// oldest first. The hashes sit in an open-addressing table (linear probing,
-// a power-of-two size kept at most half full, grown as needed), so a frame
-// costs about one cache miss.
+// payload. Holds at most Capacity frames and forgets each after MaxAge of the
+// monotonic clock, the oldest first. The hashes sit in an open-addressing
+// table (linear probing, a power-of-two size kept at most half full, grown as
+// needed), so a frame costs about one cache miss.
+//
+// A frame forgotten before its MaxAge (the memory was full) could still come
+// back as a late copy and be taken for new, and in a cycle of links go round
+// for ever. So each origin keeps a floor, the latest timestamp forgotten that
+// way: its frames at or below it are refused. Origins are small integers the
+// caller chooses, below MaxOriginKeys.
 class TRecentFrames {
 public:
   static constexpr std::size_t Capacity = 1u << 20;
   static constexpr std::int64_t MaxAgeMilliseconds = 60'000;
+  static constexpr std::uint32_t MaxOriginKeys = 65'537;
 
   TRecentFrames();
   // True, and remembered, when no equal payload was accepted recently.
-  bool Remember(std::string_view payload, std::int64_t nowMilliseconds);
+  bool Remember(std::string_view payload, std::int64_t nowMilliseconds, std::uint32_t origin,
+                std::string_view timestamp);
+  // Whether the origin's floor refuses a frame with this timestamp.
+  bool BelowFloor(std::uint32_t origin, std::string_view timestamp) const;
+  // Frames forgotten before their MaxAge, since creation.
+  std::uint64_t ForgottenEarly() const { return EarlyCount; }
+  std::size_t Size() const { return InOrder.size(); }
 
 private:
   struct TSeen {
     std::uint64_t Hash;
     std::int64_t At;
+    std::uint32_t Origin;
+    TStampKey Stamp;
+  };
+  struct TFloor {
+    bool Set = false;
+    TStampKey Stamp;
   };
   void ForgetOldest();
+  void RaiseFloor(const TSeen& seen);
   void Grow();
   std::size_t Slot(std::uint64_t hash) const { return hash & (Table.size() - 1); }
   bool Contains(std::uint64_t hash) const;
@@ -54,12 +92,60 @@ private:
   std::uint64_t Seed;
   std::vector<std::uint64_t> Table; // 0 marks a free slot
   std::deque<TSeen> InOrder;        // oldest first
+  std::vector<TFloor> Floors;       // by origin; grown as origins appear
+  std::uint64_t EarlyCount = 0;
+};
+
+// The stamps of the server frames this node creates, one maker per process
+// (owned by the duplicate filter, which both kinds of link reach).
+//
+// A stamp's clock part is the UTC clock text of the later of now and the last
+// clock part issued, so a clock stepped back never repeats a stamp and never
+// goes below one a peer already saw. A FORWARD frame whose carried bytes were
+// already stamped within that clock part gets a 6-digit counter after it
+// (000001, 000002, ...: its repeats there), so that peers do not take it for
+// a copy; byte-wise, such a stamp sorts after its millisecond and before the
+// next. Past MaxCounter repeats the clock part moves on by a millisecond.
+// Only the current clock part's frames are kept: O(1) a frame, and memory for
+// at most MaxDistinctPerClockPart frames (more move the clock part on too).
+class TSendTimestamps {
+public:
+  static constexpr std::uint32_t MaxCounter = 999'999;
+  static constexpr std::size_t MaxDistinctPerClockPart = 1u << 16;
+
+  // The stamp of a FORWARD frame carrying these bytes; valid until the next call.
+  const std::string& Next(std::string_view carriedFrame);
+  // The clock part alone, as a LOGIN frame carries it.
+  const std::string& ClockPart();
+
+private:
+  struct TSlot {
+    std::uint64_t Hash = 0;
+    std::uint32_t Repeats = 0;
+    std::uint32_t Generation = 0; // the slot is in use when it is the current one
+  };
+  void CatchUp();
+  void MoveTo(std::int64_t milliseconds);
+  // The repeat count of that hash within the current clock part, inserted
+  // at 0 when absent; found says which.
+  std::uint32_t& RepeatsOf(std::uint64_t hash, bool& found);
+  void Grow();
+
+  std::int64_t Issued =
+      std::numeric_limits<std::int64_t>::min(); // the last clock part, in Unix milliseconds
+  std::string Clock;                            // Issued as text
+  std::string Stamp;
+  std::vector<TSlot> Slots;
+  std::uint32_t Generation = 1;
+  std::size_t Used = 0; // slots of the current generation
 };
 
 class TServerMessageList {
 public:
   // Origins recorded at most; see IsNewMessage for what happens beyond.
   static constexpr std::size_t MaxOrigins = 65'536;
+  // The first bytes of a timestamp, compared with the first one of its origin.
+  static constexpr std::size_t ClockPartLength = 17;
 
   TServerMessageList() = default;
   TServerMessageList(const TServerMessageList&) = delete;
@@ -72,9 +158,14 @@ public:
   int IndexOfOrigin(std::string_view origin) const;
   // True when the server frame with this payload is to be handled. Records
   // the first sight of an origin; once MaxOrigins are recorded, frames of a
-  // further origin are judged by the repeat rule alone.
+  // further origin are judged by the repeat rule alone, with one floor
+  // shared by all such origins.
   bool IsNewMessage(std::string_view origin, std::string_view timestamp, std::string_view payload);
   void Clear();
+  std::uint64_t ForgottenEarly() const { return Recent.ForgottenEarly(); }
+
+  // The one stamp maker of this node, for its FORWARD and LOGIN frames.
+  TSendTimestamps SendTimestamps;
 
 private:
   struct THash {
@@ -84,25 +175,6 @@ private:
   std::vector<std::unique_ptr<TServerMessage>> Entries;
   std::unordered_map<std::string, int, THash, std::equal_to<>> ByOrigin;
   TRecentFrames Recent;
-};
-
-// Timestamps for the FORWARD frames this node creates. Two identical frames
-// must not carry the same timestamp, or peers would take the second for a
-// copy of the first: a repeat within one millisecond takes the next free
-// millisecond. Distinct frames always get the clock's own time.
-class TSendTimestamps {
-public:
-  // The text stays valid until the next call.
-  const std::string& Next(std::string_view carriedFrame);
-
-private:
-  // Hashes of the frames issued at each millisecond from the clock's current
-  // one on; earlier ones are dropped as the clock moves.
-  std::map<std::int64_t, std::unordered_set<std::uint64_t>> Issued;
-  std::uint64_t Seed = 0x9E3779B97F4A7C15ull;
-  // Under load many frames share a millisecond: format it once.
-  std::int64_t FormattedAt = -1;
-  std::string Formatted;
 };
 
 std::uint64_t HashBytes(std::string_view bytes, std::uint64_t seed);

@@ -1,5 +1,5 @@
-// Which server frames does the duplicate filter let through, and do the
-// timestamps this node issues keep identical messages apart?
+// Which server frames does the duplicate filter let through, and can its
+// repeat memory be outrun?
 #include "FakeNode.h"
 #include "relaycore/CServerMessage.h"
 #include "relaycore/Common.h"
@@ -40,12 +40,22 @@ TEST(DuplicateFilter, JudgesASequenceOfFrames) {
       {"other message of the first millisecond", "A", TS(0), "m2", true},
       {"later message", "A", TS(5), "m3", true},
       {"copy of the later message", "A", TS(5), "m3", false},
+      {"the same bytes counted as a repeat", "A", TS(5) + "000001", "m3", true},
       {"other message in the same millisecond", "A", TS(5), "m4", true},
       {"clock went back", "A", TS(-1000), "m5", false},
       {"empty origin is an origin", "", TS(0), "e1", true},
       {"empty origin, earlier", "", TS(-1), "e2", false},
       {"other origin, same bytes as A's", "B", TS(5), "m3", true},
       {"own identity again", relay::NodeIdentity, TS(9), "m9", false},
+      // Only clock parts are compared with the first timestamp.
+      {"first sight of C is a repeat's stamp", "C", TS(7) + "000003", "c1", true},
+      {"C's plain stamp of that millisecond", "C", TS(7), "c2", true},
+      {"C's lower counter in that millisecond", "C", TS(7) + "000001", "c3", true},
+      {"C's millisecond before, highest counter", "C", TS(6) + "999999", "c4", false},
+      // A node that does not count its repeats: one millisecond's identical
+      // frames are one frame here. Lost by design.
+      {"uncounted node's frame", "D", TS(3), "same", true},
+      {"its identical frame of that millisecond", "D", TS(3), "same", false},
   };
   for (const auto& s : steps) {
     EXPECT_EQ(relay::ServerMessages->IsNewMessage(s.Origin, s.Timestamp,
@@ -53,21 +63,75 @@ TEST(DuplicateFilter, JudgesASequenceOfFrames) {
               s.Accepted)
         << s.What;
   }
-  EXPECT_EQ(relay::ServerMessages->Count(), 3) << "A, the empty origin and B; never our own";
+  EXPECT_EQ(relay::ServerMessages->Count(), 5) << "A, the empty origin, B, C, D; never our own";
   EXPECT_EQ(relay::ServerMessages->IndexOfOrigin(relay::NodeIdentity), -1);
   EXPECT_EQ(relay::ServerMessages->Items(0).Timestamp, TS(0)) << "the first timestamp stays";
 }
 
-TEST(DuplicateFilter, ForgetsRepeatsAfterAMinute) {
+TEST(DuplicateFilter, ForgetsRepeatsAfterAMinuteOfTheMonotonicClock) {
   TFakeNode node;
-  auto& clock = platform::fake::World().Clock;
+  auto& world = platform::fake::World();
   const std::string payload = "A\0" + TS(5) + "\0FORWARD\0x";
   EXPECT_TRUE(relay::ServerMessages->IsNewMessage("A", TS(0), "A first"));
   EXPECT_TRUE(relay::ServerMessages->IsNewMessage("A", TS(5), payload));
-  clock = relay::FromUnixMilliseconds(Base + 30'000);
+  world.Clock = relay::FromUnixMilliseconds(Base + 3'600'000);
+  EXPECT_FALSE(relay::ServerMessages->IsNewMessage("A", TS(5), payload))
+      << "a wall clock stepped on ages nothing";
+  world.Monotonic += 30'000;
   EXPECT_FALSE(relay::ServerMessages->IsNewMessage("A", TS(5), payload));
-  clock = relay::FromUnixMilliseconds(Base + 61'000);
+  world.Monotonic += 31'000;
   EXPECT_TRUE(relay::ServerMessages->IsNewMessage("A", TS(5), payload));
+  EXPECT_EQ(relay::ServerMessages->ForgottenEarly(), 0u) << "forgotten in their time";
+}
+
+// Fills the repeat memory to the brim with frames of origin "C", within one
+// instant of the monotonic clock.
+void FillWithOthers(std::size_t count) {
+  const std::string stamp = TS(0);
+  std::string payload = "C|";
+  for (std::size_t i = 0; i < count; ++i) {
+    payload.resize(2);
+    payload += std::to_string(i);
+    ASSERT_TRUE(relay::ServerMessages->IsNewMessage("C", stamp, payload));
+  }
+}
+
+struct TFloorStep {
+  const char* What;
+  std::string Timestamp;
+  std::string Payload;
+  bool Accepted;
+};
+
+TEST(DuplicateFilter, AFrameForgottenEarlyKeepsItsOriginsLateCopiesOut) {
+  TFakeNode node;
+  auto& filter = *relay::ServerMessages;
+  ASSERT_TRUE(filter.IsNewMessage("A", TS(0), "a first"));
+  ASSERT_TRUE(filter.IsNewMessage("A", TS(100), "a hundred"));
+  FillWithOthers(relay::TRecentFrames::Capacity - 4);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(filter.IsNewMessage("B", TS(0), "b first"));
+  ASSERT_TRUE(filter.IsNewMessage("B", TS(100), "b hundred"));
+  EXPECT_EQ(filter.ForgottenEarly(), 0u);
+  // Two more push out A's frames, well within their minute.
+  const std::string later = TS(5'000'000);
+  ASSERT_TRUE(filter.IsNewMessage("C", later + "000001", "more 1"));
+  ASSERT_TRUE(filter.IsNewMessage("C", later + "000002", "more 2"));
+  EXPECT_EQ(filter.ForgottenEarly(), 2u);
+
+  const std::vector<TFloorStep> steps = {
+      {"late copy of a forgotten frame", TS(100), "a hundred", false},
+      {"another frame at the floor", TS(100), "a other", false},
+      {"below the floor, above the first", TS(50), "a fifty", false},
+      {"a repeat's counter above the floor", TS(100) + "000001", "a counted", true},
+      {"later than the floor", TS(101), "a later", true},
+  };
+  for (const auto& s : steps) {
+    EXPECT_EQ(filter.IsNewMessage("A", s.Timestamp, s.Payload), s.Accepted) << s.What;
+  }
+  EXPECT_FALSE(filter.IsNewMessage("B", TS(100), "b hundred"))
+      << "B's frame is still remembered: its copy is refused as a repeat";
+  EXPECT_TRUE(filter.IsNewMessage("B", TS(50), "b fifty")) << "A's floor is A's alone";
 }
 
 TEST(DuplicateFilter, PastTheOriginCapFramesAreJudgedByRepeatsOnly) {
@@ -82,26 +146,6 @@ TEST(DuplicateFilter, PastTheOriginCapFramesAreJudgedByRepeatsOnly) {
   EXPECT_EQ(relay::ServerMessages->Count(),
             static_cast<int>(relay::TServerMessageList::MaxOrigins));
   EXPECT_EQ(relay::ServerMessages->IndexOfOrigin("late"), -1);
-}
-
-TEST(SendTimestamps, IdenticalFramesTakeTheNextFreeMillisecond) {
-  TFakeNode node;
-  relay::TSendTimestamps stamps;
-  EXPECT_EQ(stamps.Next("same"), TS(0));
-  EXPECT_EQ(stamps.Next("same"), TS(1));
-  EXPECT_EQ(stamps.Next("other"), TS(0)) << "distinct frames keep the clock's time";
-  EXPECT_EQ(stamps.Next("same"), TS(2));
-  EXPECT_EQ(stamps.Next("other"), TS(1));
-  platform::fake::World().Clock = relay::FromUnixMilliseconds(Base + 10);
-  EXPECT_EQ(stamps.Next("same"), TS(10)) << "the clock passed every bumped one";
-}
-
-TEST(SendTimestamps, CarryAcrossSecondAndDayBoundaries) {
-  TFakeNode node;
-  platform::fake::World().Clock = {2026, 12, 31, 23, 59, 59, 999};
-  relay::TSendTimestamps stamps;
-  EXPECT_EQ(stamps.Next("x"), "20261231235959999");
-  EXPECT_EQ(stamps.Next("x"), "2027 1 1 0 0 0  0");
 }
 
 } // namespace
@@ -125,7 +169,7 @@ TEST(RecentFrames, AgreesWithAModelUnderChurn) {
       model.pop_front();
     }
     const bool repeat = known.count(payload) > 0;
-    ASSERT_EQ(recent.Remember(payload, now), !repeat) << "step " << step;
+    ASSERT_EQ(recent.Remember(payload, now, 0, "t"), !repeat) << "step " << step;
     if (!repeat) {
       model.emplace_back(payload, now);
       known.insert(payload);
@@ -133,16 +177,53 @@ TEST(RecentFrames, AgreesWithAModelUnderChurn) {
   }
 }
 
+struct TKeyCase {
+  const char* What;
+  std::string Forgotten; // the timestamp a floor was raised to
+  std::string Later;     // a timestamp that comes after
+  bool Refused;
+};
+
+// A floor keeps at most 23 bytes of a timestamp; one cut short must still
+// refuse every timestamp that began the same.
+TEST(StampKey, AFloorCoversWhatItWasRaisedToAndAnyLongerTextItCut) {
+  const std::string clock = "20261215 9 3 7 45";
+  const std::string counted = clock + "000007";
+  const std::string overlong = counted + "-and-more";
+  const std::vector<TKeyCase> cases = {
+      {"the same stamp", counted, counted, true},
+      {"an earlier counter", counted, clock + "000006", true},
+      {"the plain clock part", counted, clock, true},
+      {"a later counter", counted, clock + "000008", false},
+      {"a cut stamp itself", overlong, overlong, true},
+      {"a longer text beginning the same", overlong, counted + "-zzz", true},
+      {"the cut stamp's 23 bytes", overlong, counted, true},
+      {"a later counter than the cut one's", overlong, clock + "000008", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(relay::TStampKey::Of(c.Forgotten).Covers(c.Later), c.Refused) << c.What;
+  }
+  const auto key = relay::TStampKey::Of(counted);
+  EXPECT_TRUE(relay::TStampKey::Of(overlong).SortsAfter(key));
+  EXPECT_FALSE(key.SortsAfter(relay::TStampKey::Of(overlong)));
+  EXPECT_TRUE(relay::TStampKey::Of(clock + "000008").SortsAfter(relay::TStampKey::Of(overlong)));
+}
+
 TEST(RecentFrames, ForgetsTheOldestBeyondItsCapacity) {
   relay::TRecentFrames recent;
   const std::size_t extra = 10;
   for (std::size_t i = 0; i < relay::TRecentFrames::Capacity + extra; ++i) {
-    ASSERT_TRUE(recent.Remember("f" + std::to_string(i), 0));
+    ASSERT_TRUE(recent.Remember("f" + std::to_string(i), 0, 1, "t"));
   }
+  EXPECT_EQ(recent.ForgottenEarly(), extra);
+  EXPECT_EQ(recent.Size(), relay::TRecentFrames::Capacity);
   for (std::size_t i = 0; i < extra; ++i) {
-    EXPECT_TRUE(recent.Remember("f" + std::to_string(i), 0)) << "the oldest are forgotten";
+    EXPECT_TRUE(recent.Remember("f" + std::to_string(i), 0, 2, "t")) << "the oldest are forgotten";
   }
-  EXPECT_FALSE(recent.Remember("f" + std::to_string(relay::TRecentFrames::Capacity), 0));
+  EXPECT_FALSE(recent.Remember("f" + std::to_string(relay::TRecentFrames::Capacity), 0, 1, "t"));
+  EXPECT_TRUE(recent.BelowFloor(1, "t"));
+  EXPECT_FALSE(recent.BelowFloor(1, "t000001"));
+  EXPECT_FALSE(recent.BelowFloor(2, "t")) << "origin 2 lost nothing early yet";
 }
 
 } // namespace

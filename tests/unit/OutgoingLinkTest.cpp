@@ -86,6 +86,24 @@ TEST_F(OutgoingLinks, LoginIsTheFirstFrameOnEveryConnection) {
   EXPECT_NE(texts[1].find(Frame("alice|FORWARD|nobody|after")), std::string::npos);
 }
 
+TEST_F(OutgoingLinks, ALoginAfterTheClockWentBackCarriesTheLastClockPartAlone) {
+  ConnectBoth();
+  auto& alice = Node.NamedClient("alice");
+  const std::string same = Frame("alice|FORWARD|nobody|same");
+  alice.Inject(same + same);
+  const std::string issued = relay::FormatTimestamp(World().Clock);
+  EXPECT_EQ(Show(Dialer(0).TakeSent()),
+            Show(Forward(relay::NodeIdentity, issued, same) +
+                 Forward(relay::NodeIdentity, issued + "000001", same)));
+  // The peer has seen that clock part; a LOGIN stamped by the stepped-back
+  // clock would be refused as earlier than our first frame.
+  World().Clock = relay::FromUnixMilliseconds(relay::ToUnixMilliseconds(World().Clock) - 500);
+  Dialer(0).PeerClose();
+  World().Timers.at(0)->Fire();
+  Dialer(0).CompleteConnect();
+  EXPECT_EQ(Show(Dialer(0).TakeSent()), Show(LoginFrame("one")));
+}
+
 TEST_F(OutgoingLinks, TicksRedialOnlyLinksThatAreDown) {
   World().Timers.at(0)->Fire();
   EXPECT_EQ(Dialer(0).Attempts, 1) << "no second attempt while one is pending";

@@ -3,6 +3,7 @@
 // other logged-in link exactly once?
 #include "FakeNode.h"
 #include "relaycore/CConnectedServer.h"
+#include "relaycore/CServerMessage.h"
 #include "relaycore/Common.h"
 
 #include <gtest/gtest.h>
@@ -284,8 +285,9 @@ TEST_F(ServerLinks, BurstOfIdenticalMessagesGetsDistinctTimestamps) {
     EXPECT_EQ(Show(payload), Show("FORWARD\0"s + same));
     stamps.push_back(ts);
   }
-  EXPECT_LT(stamps[0], stamps[1]);
-  EXPECT_LT(stamps[1], stamps[2]);
+  // The clock's own text, then its repeats counted after it.
+  const std::string now = relay::FormatTimestamp(platform::fake::World().Clock);
+  EXPECT_EQ(stamps, (std::vector<std::string>{now, now + "000001", now + "000002"}));
 }
 
 TEST_F(ServerLinks, FrameBoundsLetTheLargestClientFrameCross) {
