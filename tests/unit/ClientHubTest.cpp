@@ -9,13 +9,9 @@
 namespace {
 
 using namespace std::string_literals;
+using namespace testsupport;
 using platform::fake::TFakeConnection;
-using testing_support::Show;
-using testing_support::TFakeNode;
-using testsupport::ClientFrame;
-using testsupport::DeliveryFrame;
-using testsupport::Fields;
-using testsupport::Frame;
+using namespace testing_support;
 
 class ClientHub : public testing::Test {
 protected:

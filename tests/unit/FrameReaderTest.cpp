@@ -11,10 +11,9 @@
 namespace {
 
 using namespace std::string_literals;
+using namespace testsupport;
 using relay::TFrameReaderResult;
 using testing_support::Show;
-using testsupport::Fields;
-using testsupport::Frame;
 
 constexpr relay::TFrameLimits Limits{100, 164};
 

@@ -12,14 +12,10 @@
 namespace {
 
 using namespace std::string_literals;
+using namespace testsupport;
 using platform::fake::TFakeClientSocket;
 using platform::fake::World;
-using testing_support::Show;
-using testing_support::TFakeNode;
-using testsupport::ClientFrame;
-using testsupport::DeliveryFrame;
-using testsupport::ForwardFrame;
-using testsupport::LoginFrame;
+using namespace testing_support;
 
 const char* TwoPeers = "[General]\nServerCount=2\n"
                        "[Server1]\nIP=10.0.0.1\nPort=7001\nPassword=one\n"

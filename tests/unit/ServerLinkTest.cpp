@@ -10,15 +10,9 @@
 namespace {
 
 using namespace std::string_literals;
+using namespace testsupport;
 using platform::fake::TFakeConnection;
-using testing_support::Show;
-using testing_support::TFakeNode;
-using testsupport::ClientFrame;
-using testsupport::DeliveryFrame;
-using testsupport::Fields;
-using testsupport::ForwardFrame;
-using testsupport::Frame;
-using testsupport::LoginFrame;
+using namespace testing_support;
 
 const std::int64_t Base = relay::ToUnixMilliseconds({2026, 12, 15, 9, 3, 7, 45});
 
