@@ -1,6 +1,7 @@
 #include "bench/Wire.h"
 
 #include "tests/support/Frames.h"
+#include "tests/support/Registration.h"
 
 #include <array>
 #include <cstring>
@@ -57,7 +58,7 @@ std::string NameOf(char prefix, std::size_t index, int digits) {
 }
 
 std::string ServerHello(std::string_view name) {
-  return testsupport::Frame(name) + testsupport::ClientFrame(name, "FORWARD", name, Body(0, 0));
+  return testsupport::RegisterFrames(name, Body(0, 0));
 }
 
 std::string ForwarderHello(char role, std::size_t index) {

@@ -13,6 +13,7 @@
 #include "relaycore/CConnectedClient.h"
 #include "relaycore/CConnectedServer.h"
 #include "relaycore/Common.h"
+#include "tests/support/ServerFrames.h"
 
 #include <stdlib.h>
 
@@ -31,14 +32,10 @@ using platform::fake::TFakeStream;
 constexpr int ClientPort = 6666;
 constexpr int ServerPort = 6667;
 
-std::string Frame(const std::string& payload) {
-  return std::to_string(payload.size()) + '\0' + payload;
-}
-
 TFakeConnection& NewServerLink(std::uint8_t n) {
   auto& c = platform::fake::World().ListenerOn(ServerPort)->Accept();
-  c.Inject(Frame("10.0.0." + std::to_string(n) + "/PEER" + '\0' + "20261215 9 0 0  0" + '\0' +
-                 "LOGIN" + '\0'));
+  c.Inject(
+      testsupport::LoginFrame("10.0.0." + std::to_string(n) + "/PEER", "20261215 9 0 0  0", ""));
   return c;
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the default preset, the ASan+UBSan preset, then
-# a short libFuzzer run of every fuzz target. Stops at the first failure.
+# Checks the formatting, then builds and runs every test: the default preset,
+# the ASan+UBSan preset, then a short libFuzzer run of every fuzz target.
+# Stops at the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,6 +12,22 @@ scripts/install-deps.sh
 # Sanitizer findings must fail the run and say where they happened.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+# Every C++ source of the project, as .clang-format wants it; first, so that a
+# formatting slip fails before any build starts.
+check_format() {
+  echo "=== clang-format"
+  local files=()
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    mapfile -t files < <(git ls-files --cached --others --exclude-standard \
+      -- '*.cpp' '*.h' '*.inl')
+  else
+    mapfile -t files < <(find . -path ./build -prune -o -type f \
+      \( -name '*.cpp' -o -name '*.h' -o -name '*.inl' \) -print)
+  fi
+  clang-format --dry-run -Werror "${files[@]}"
+  echo "format: ${#files[@]} files clean"
+}
 
 build_and_test() {
   local preset=$1
@@ -66,6 +83,7 @@ fuzz_all() {
   echo "fuzz: ${#targets[@]} targets ran clean"
 }
 
+check_format
 build_and_test default
 build_and_test asan
 fuzz_all

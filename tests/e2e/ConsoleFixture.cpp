@@ -15,13 +15,6 @@ bool IsProbeDelivery(std::string_view frame) {
 
 } // namespace
 
-std::string SanitizerReport(const std::string& stderrText) {
-  for (const char* marker : {"Sanitizer", "runtime error:"}) {
-    if (stderrText.find(marker) != std::string::npos) return stderrText;
-  }
-  return "";
-}
-
 void ConsoleTest::SetUp() {
   Node = std::make_unique<TNode>(TNodeConfig::WithFreePorts());
   ASSERT_TRUE(Node->Ready()) << "the console did not start:\n" << Node->Stderr();
@@ -36,12 +29,7 @@ void ConsoleTest::TearDown() {
 }
 
 void ConsoleTest::Sync(TClient& client, std::string_view name) {
-  const std::string body = "sync-" + std::to_string(++SyncCount);
-  ASSERT_TRUE(client.Send(Frame(name) + ClientFrame(name, "FORWARD", name, body)))
-      << client.LastError();
-  const std::optional<std::string> frame = client.ReceiveFrame();
-  ASSERT_TRUE(frame.has_value()) << client.LastError();
-  EXPECT_EQ(*frame, DeliveryFrame(body));
+  ASSERT_EQ(RegisterAndWait(client, name, "sync-" + std::to_string(++SyncCount)), "");
 }
 
 void ConsoleTest::SyncAfterDrop(TClient& client, std::string_view name) {
@@ -49,8 +37,7 @@ void ConsoleTest::SyncAfterDrop(TClient& client, std::string_view name) {
   std::string last;
   for (int probe = 0; probe < MaxProbes; ++probe) {
     last = "probe-" + std::to_string(++SyncCount);
-    ASSERT_TRUE(client.Send(Frame(name) + ClientFrame(name, "FORWARD", name, last)))
-        << client.LastError();
+    ASSERT_TRUE(client.Send(RegisterFrames(name, last))) << client.LastError();
     const std::optional<std::string> frame = client.ReceiveFrame(QuietPeriod);
     if (!frame) continue;
     // Probes sent after the first that came back are not dropped: drain them.

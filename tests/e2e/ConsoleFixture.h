@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tests/support/Frames.h"
+#include "tests/support/Registration.h"
 #include "tests/support/TClient.h"
 #include "tests/support/TNode.h"
 
@@ -23,9 +24,6 @@ using namespace std::string_literals;
 // the suite quick.
 inline constexpr auto QuietPeriod = 200ms;
 
-// Why a node's stderr shows it is not clean, or empty when it is.
-std::string SanitizerReport(const std::string& stderrText);
-
 class ConsoleTest : public ::testing::Test {
 protected:
   void SetUp() override;
@@ -33,10 +31,8 @@ protected:
 
   int ClientPort() const { return Node->Config().ClientPort; }
   TClient Connect() const { return TClient(ClientPort()); }
-  // Sends a frame from name to name and waits for it to come back: it proves
-  // that everything the client sent before has been handled. A connection
-  // takes a name from the frames it sends, after delivering each one, so a
-  // bare frame holding only the name goes first.
+  // Registers the client under name again (RegisterAndWait): it proves that
+  // everything the client sent before has been handled.
   void Sync(TClient& client, std::string_view name);
   // Like Sync, but for a connection whose receive buffer may just have been
   // dropped together with whatever arrived in the same read: sends a fresh

@@ -1,20 +1,6 @@
 #include "tests/e2e/LinkFixture.h"
 
-#include <stdexcept>
-
 namespace e2e {
-
-TClient Registered(int clientPort, const std::string& name) {
-  TClient client(clientPort);
-  const std::string body = "registered " + name;
-  if (!client.Send(Frame(name) + ClientFrame(name, "FORWARD", name, body)))
-    throw std::runtime_error("register " + name + ": " + client.LastError());
-  const std::optional<std::string> frame = client.ReceiveFrame();
-  if (frame != DeliveryFrame(body))
-    throw std::runtime_error("register " + name + ": got " +
-                             (frame ? Printable(*frame) : client.LastError()));
-  return client;
-}
 
 std::vector<std::string> ReceiveFrames(TClient& client, std::size_t count,
                                        std::chrono::milliseconds timeout) {

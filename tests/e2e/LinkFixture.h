@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tests/e2e/ConsoleFixture.h"
+#include "tests/support/Registration.h"
 #include "tests/support/ServerFrames.h"
 #include "tests/support/TNamedNode.h"
 #include "tests/support/TNetwork.h"
@@ -15,11 +16,6 @@ namespace e2e {
 
 // Long enough for a stray frame to cross a few nodes on loopback.
 inline constexpr auto LinkQuietPeriod = 300ms;
-
-// A client that has sent a bare frame bearing its name and then had a message
-// to itself come back: from then on it is known by that name. Throws
-// std::runtime_error when that fails.
-TClient Registered(int clientPort, const std::string& name);
 
 // Frames until `count` came, or none arrives for the timeout; then, with
 // exactly count received, waits LinkQuietPeriod for any that should not come.

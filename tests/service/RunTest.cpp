@@ -4,6 +4,7 @@
 // with status 0?
 #include "tests/service/PeerListener.h"
 #include "tests/service/ServiceFixture.h"
+#include "tests/support/ServerFrames.h"
 
 #include <gmock/gmock.h>
 
@@ -32,11 +33,6 @@ TEST_F(ServiceTest, ReadyOnlyOnceItServesAndThenRelaysMessages) {
   EXPECT_TRUE(Notify.WaitFor("STATUS=Running")) << Notify.Log();
 }
 
-// A dialling node's LOGIN frame: Origin, Timestamp, LOGIN, Password.
-std::string LoginFrame(const std::string& password) {
-  return Frame("10.9.9.9/PEER\0"s + "2024 1 2 3 4 5  6\0"s + "LOGIN\0"s + password);
-}
-
 class ServiceWithLinks : public ServiceTest {
 protected:
   TNodeConfig ServiceConfig() override {
@@ -57,7 +53,8 @@ TEST_F(ServiceWithLinks, SigtermReportsStoppingAndClosesEveryConnection) {
   // Its identity came from the run's own hosts file.
   EXPECT_THAT(fromService, HasSubstr("\0"s + "127.0.0.1/localhost\0"s)) << Printable(fromService);
   TClient incoming(Config.ServerPort);
-  ASSERT_TRUE(incoming.Send(LoginFrame("inbound"))) << incoming.LastError();
+  ASSERT_TRUE(incoming.Send(LoginFrame("10.9.9.9/PEER", "2024 1 2 3 4 5  6", "inbound")))
+      << incoming.LastError();
   TClient silent(ClientPort());
   TClient alice = Register("alice");
   // A broadcast reaches both links once they are logged in.

@@ -12,13 +12,6 @@ namespace servicetest {
 
 std::string ServicePath() { return ZORVIK_SERVICE_PATH; }
 
-std::string SanitizerReport(const std::string& stderrText) {
-  for (const char* marker : {"Sanitizer", "runtime error:"}) {
-    if (stderrText.find(marker) != std::string::npos) return stderrText;
-  }
-  return "";
-}
-
 std::vector<std::string> StderrLines(const std::string& stderrText) {
   std::vector<std::string> lines;
   std::istringstream in(stderrText);
@@ -70,12 +63,7 @@ TClient ServiceTest::Register(std::string_view name) {
 }
 
 void ServiceTest::Sync(TClient& client, std::string_view name) {
-  const std::string body = "sync-" + std::to_string(++SyncCount);
-  ASSERT_TRUE(client.Send(Frame(name) + ClientFrame(name, "FORWARD", name, body)))
-      << client.LastError();
-  const std::optional<std::string> frame = client.ReceiveFrame();
-  ASSERT_TRUE(frame.has_value()) << client.LastError();
-  EXPECT_EQ(*frame, DeliveryFrame(body));
+  ASSERT_EQ(RegisterAndWait(client, name, "sync-" + std::to_string(++SyncCount)), "");
 }
 
 void ServiceTest::ExpectCleanStop(bool quiet) {

@@ -9,6 +9,7 @@
 
 #include "tests/service/NotifySocket.h"
 #include "tests/support/Frames.h"
+#include "tests/support/Registration.h"
 #include "tests/support/TClient.h"
 #include "tests/support/TNode.h"
 
@@ -31,9 +32,6 @@ inline constexpr auto ExitTimeout = 10s;
 
 // The service program that this build made.
 std::string ServicePath();
-
-// Why a run's stderr shows it is not clean, or empty when it is.
-std::string SanitizerReport(const std::string& stderrText);
 
 // The stderr lines of a run.
 std::vector<std::string> StderrLines(const std::string& stderrText);

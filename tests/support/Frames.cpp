@@ -4,6 +4,17 @@
 
 namespace testsupport {
 
+std::string Fields(std::initializer_list<std::string_view> fields) {
+  std::string payload;
+  bool first = true;
+  for (std::string_view field : fields) {
+    if (!first) payload.push_back('\0');
+    payload.append(field);
+    first = false;
+  }
+  return payload;
+}
+
 std::string Frame(std::string_view payload) {
   std::string frame = std::to_string(payload.size());
   frame.push_back('\0');
@@ -13,20 +24,11 @@ std::string Frame(std::string_view payload) {
 
 std::string ClientFrame(std::string_view sender, std::string_view command,
                         std::string_view recipient, std::string_view body) {
-  std::string payload;
-  for (std::string_view field : {sender, command, recipient}) {
-    payload.append(field);
-    payload.push_back('\0');
-  }
-  payload.append(body);
-  return Frame(payload);
+  return Frame(Fields({sender, command, recipient, body}));
 }
 
 std::string DeliveryFrame(std::string_view body, std::string_view command) {
-  std::string payload(command);
-  payload.push_back('\0');
-  payload.append(body);
-  return Frame(payload);
+  return Frame(Fields({command, body}));
 }
 
 std::string Printable(std::string_view bytes, std::size_t maxLength) {

@@ -5,11 +5,16 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
 namespace testsupport {
 
+// The fields joined with a NUL between each two: the payload of any frame,
+// well-formed or not ({"alice", "FORWARD", "bob"} has no Body field).
+std::string Fields(std::initializer_list<std::string_view> fields);
+// The payload as it is, after its length: bytes are never rewritten.
 std::string Frame(std::string_view payload);
 std::string ClientFrame(std::string_view sender, std::string_view command,
                         std::string_view recipient, std::string_view body);

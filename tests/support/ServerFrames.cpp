@@ -11,17 +11,6 @@ namespace {
 
 constexpr std::array<std::size_t, 7> FieldWidths{4, 2, 2, 2, 2, 2, 3};
 
-std::string Join(std::initializer_list<std::string_view> fields) {
-  std::string payload;
-  bool first = true;
-  for (std::string_view field : fields) {
-    if (!first) payload.push_back('\0');
-    payload.append(field);
-    first = false;
-  }
-  return payload;
-}
-
 } // namespace
 
 std::string TimestampText(std::chrono::system_clock::time_point at) {
@@ -47,7 +36,7 @@ std::string TTimestamps::Next() {
 
 std::string LoginFrame(std::string_view origin, std::string_view timestamp,
                        std::optional<std::string_view> password) {
-  std::string payload = Join({origin, timestamp, "LOGIN"});
+  std::string payload = Fields({origin, timestamp, "LOGIN"});
   if (password) {
     payload.push_back('\0');
     payload.append(*password);
@@ -57,7 +46,7 @@ std::string LoginFrame(std::string_view origin, std::string_view timestamp,
 
 std::string ForwardFrame(std::string_view origin, std::string_view timestamp,
                          std::string_view clientFrame) {
-  return Frame(Join({origin, timestamp, "FORWARD", clientFrame}));
+  return Frame(Fields({origin, timestamp, "FORWARD", clientFrame}));
 }
 
 std::optional<TServerFrame> ParseServerFrame(std::string_view frame) {

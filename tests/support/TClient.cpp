@@ -1,6 +1,7 @@
 #include "tests/support/TClient.h"
 
 #include "tests/support/Frames.h"
+#include "tests/support/Ports.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -52,10 +53,7 @@ TFd ConnectLoopback(int port, std::chrono::milliseconds timeout) {
   if (!socket.Valid()) throw std::runtime_error(ErrnoText("socket"));
   const int one = 1;
   ::setsockopt(socket.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const sockaddr_in address = Loopback(port);
   const std::string where = "connect 127.0.0.1:" + std::to_string(port);
   if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     if (errno != EINPROGRESS) throw std::runtime_error(ErrnoText(where.c_str()));

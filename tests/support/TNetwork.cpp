@@ -2,6 +2,7 @@
 
 #include "tests/support/Frames.h"
 #include "tests/support/Ports.h"
+#include "tests/support/Registration.h"
 #include "tests/support/TClient.h"
 #include "tests/support/TcpTable.h"
 
@@ -135,12 +136,9 @@ bool TNetwork::EveryNodeReachesEveryOther(TClock::time_point deadline) {
   std::vector<TClient> probes;
   for (std::size_t i = 0; i < Size(); ++i) {
     probes.emplace_back(Node(i).Config().ClientPort);
-    // A name is taken after the frame that bears it: a bare one first, then
-    // a message to itself that comes back once both are handled.
-    const std::string name = ProbeName(i);
-    if (!probes[i].Send(Frame(name) + ClientFrame(name, "FORWARD", name, "registered")) ||
-        probes[i].ReceiveFrame() != DeliveryFrame("registered")) {
-      Error = "probe client of node " + Node(i).Name() + ": " + probes[i].LastError();
+    const std::string problem = RegisterAndWait(probes[i], ProbeName(i), "registered");
+    if (!problem.empty()) {
+      Error = "probe client of node " + Node(i).Name() + ": " + problem;
       return false;
     }
   }

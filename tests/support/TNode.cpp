@@ -125,6 +125,13 @@ std::vector<std::string> OwnComputerWrapper(const std::string& name, const std::
 
 std::string ConsolePath() { return ZORVIK_CONSOLE_PATH; }
 
+std::string SanitizerReport(const std::string& stderrText) {
+  for (const char* marker : {"Sanitizer", "runtime error:"}) {
+    if (stderrText.find(marker) != std::string::npos) return stderrText;
+  }
+  return "";
+}
+
 TTempDir::TTempDir(const std::string& prefix) {
   const char* root = std::getenv("TMPDIR");
   std::string pattern = (root != nullptr && *root != '\0' ? std::string(root) : "/tmp");

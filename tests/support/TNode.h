@@ -97,6 +97,10 @@ private:
   std::filesystem::path DirPath;
 };
 
+// Why a program's stderr shows it is not clean (the whole text, when it holds
+// a sanitizer's report or a runtime error), or empty when it is.
+std::string SanitizerReport(const std::string& stderrText);
+
 struct TExit {
   int Code = -1;  // the exit status, when it exited
   int Signal = 0; // the signal that ended it, when one did

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -28,21 +27,6 @@ constexpr auto PollInterval = 50ms;
 // Qt shows a tooltip after the pointer has rested for 700 ms.
 constexpr auto PopupTimeout = 5s;
 
-std::string SanitizerReport(const std::string& stderrText) {
-  for (const char* marker : {"Sanitizer", "runtime error:"}) {
-    if (stderrText.find(marker) != std::string::npos) return stderrText;
-  }
-  return "";
-}
-
-std::string Stamp(int n) {
-  char text[32];
-  // The first seen timestamp of an origin is what later ones must exceed.
-  std::snprintf(text, sizeof text, "%4d%2d%2d%2d%2d%2d%3d", 2030, 1, 1, 0, 0, 0,
-                (n % 1000 + 1000) % 1000);
-  return text;
-}
-
 std::string WithOption(const char* variable, const std::string& option) {
   const char* current = std::getenv(variable);
   const std::string before =
@@ -61,18 +45,6 @@ bool Contains(const std::vector<TWindow>& windows, TWindowId id) {
 }
 
 } // namespace
-
-std::string ServerFrame(std::string_view origin, int stamp, std::string_view command,
-                        std::string_view rest) {
-  std::string payload(origin);
-  payload += '\0';
-  payload += Stamp(stamp);
-  payload += '\0';
-  payload += command;
-  payload += '\0';
-  payload += rest;
-  return Frame(payload);
-}
 
 void TrayTest::SetUp() {
   // Only the X11 tray may be found: no session bus, no session manager of
@@ -302,11 +274,7 @@ void TrayTest::ExpectCleanExit(std::chrono::milliseconds timeout) {
 
 TClient TrayTest::Registered(int port, std::string_view name) {
   TClient client(port);
-  const std::string body = "hello-" + std::string(name);
-  EXPECT_TRUE(client.Send(Frame(name) + ClientFrame(name, "FORWARD", name, body)))
-      << client.LastError();
-  const std::optional<std::string> frame = client.ReceiveFrame();
-  EXPECT_EQ(frame.value_or(client.LastError()), DeliveryFrame(body));
+  EXPECT_EQ(RegisterAndWait(client, name, "hello-" + std::string(name)), "");
   return client;
 }
 

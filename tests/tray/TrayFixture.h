@@ -6,6 +6,7 @@
 #pragma once
 
 #include "tests/support/Frames.h"
+#include "tests/support/Registration.h"
 #include "tests/support/TClient.h"
 #include "tests/support/TNode.h"
 #include "tests/tray/Desktop.h"
@@ -35,10 +36,6 @@ inline constexpr const char* ComputerAddress = "127.0.1.77";
 
 // A menu of two items is taller than any one-line tooltip.
 inline constexpr int MinMenuHeight = 30;
-
-// A server frame: Origin, Timestamp, Command, then the rest as it is.
-std::string ServerFrame(std::string_view origin, int stamp, std::string_view command,
-                        std::string_view rest);
 
 struct TMenu {
   TWindow Window;

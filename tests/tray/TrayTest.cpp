@@ -2,10 +2,12 @@
 // and menu, relay for its clients and servers, shut down from the menu, come
 // back when the tray host restarts, and show its failures in error boxes?
 #include "tests/support/Ports.h"
+#include "tests/support/ServerFrames.h"
 #include "tests/tray/Image.h"
 #include "tests/tray/PeerListener.h"
 #include "tests/tray/TrayFixture.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -61,15 +63,22 @@ void ExpectMenuContents(const TMenu& menu) {
   EXPECT_GT(shutDownImage->second, inside.Y) << "image 1 is not on the last item";
 }
 
+// A timestamp of 2030-01-01 00:00:00 UTC and that millisecond. The first
+// seen timestamp of an origin is what later ones must exceed.
+std::string Stamp(int millisecond) {
+  using namespace std::chrono;
+  return TimestampText(sys_days{2030y / January / 1} + milliseconds(millisecond));
+}
+
 // A relay node dialling in: its LOGIN, then a frame from it for a local
 // client, which arrives only when the login was taken.
 TClient LoggedInServer(int serverPort, std::string_view origin, std::string_view password,
                        TClient& local, std::string_view localName) {
   TClient server(serverPort);
   const std::string body = "login-of-" + std::string(origin);
-  EXPECT_TRUE(server.Send(
-      ServerFrame(origin, 1, "LOGIN", password) +
-      ServerFrame(origin, 2, "FORWARD", ClientFrame("far", "FORWARD", localName, body))))
+  EXPECT_TRUE(
+      server.Send(LoginFrame(origin, Stamp(1), password) +
+                  ForwardFrame(origin, Stamp(2), ClientFrame("far", "FORWARD", localName, body))))
       << server.LastError();
   const std::optional<std::string> frame = local.ReceiveFrame();
   EXPECT_EQ(Printable(frame.value_or(local.LastError())), Printable(DeliveryFrame(body)));

@@ -12,10 +12,9 @@
 namespace {
 
 using namespace std::string_literals;
+using namespace testsupport;
 using platform::fake::TFakeConnection;
-using testing_support::Frame;
-using testing_support::Show;
-using testing_support::TFakeNode;
+using namespace testing_support;
 
 class ClientHub : public testing::Test {
 protected:
@@ -27,7 +26,6 @@ protected:
     c.TakeSent();
     return c;
   }
-  static std::string Delivery(const std::string& body) { return Frame("FORWARD|" + body); }
 
   TFakeNode Node;
 };
@@ -44,20 +42,20 @@ TEST_F(ClientHub, BroadcastReachesEveryConnectionIncludingSenderAndSilentOnes) {
   auto& silent = Accept();
   auto& bob = Named("bob");
   auto& alice = Named("alice");
-  alice.Inject(Frame("alice|FORWARD|*|hello all"));
+  alice.Inject(ClientFrame("alice", "FORWARD", "*", "hello all"));
   for (auto* c : {&silent, &bob, &alice})
-    EXPECT_EQ(Show(c->TakeSent()), Show(Delivery("hello all")));
+    EXPECT_EQ(Show(c->TakeSent()), Show(DeliveryFrame("hello all")));
 }
 
 TEST_F(ClientHub, FirstFrameToOwnNameGoesToAnEarlierBearer) {
   auto& first = Named("carol");
   auto& second = Accept();
-  second.Inject(Frame("carol|FORWARD|carol|me?"));
-  EXPECT_EQ(Show(first.TakeSent()), Show(Delivery("me?")));
+  second.Inject(ClientFrame("carol", "FORWARD", "carol", "me?"));
+  EXPECT_EQ(Show(first.TakeSent()), Show(DeliveryFrame("me?")));
   EXPECT_EQ(second.TakeSent(), "");
   // Two bearers of one name: the record created first receives everything.
-  Named("dave").Inject(Frame("dave|FORWARD|carol|again"));
-  EXPECT_EQ(Show(first.TakeSent()), Show(Delivery("again")));
+  Named("dave").Inject(ClientFrame("dave", "FORWARD", "carol", "again"));
+  EXPECT_EQ(Show(first.TakeSent()), Show(DeliveryFrame("again")));
   EXPECT_EQ(second.TakeSent(), "");
 }
 
@@ -66,8 +64,8 @@ TEST_F(ClientHub, WhenTheFirstBearerLeavesTheNextOneReceives) {
   auto& second = Named("carol");
   auto& dave = Named("dave");
   first.PeerClose();
-  dave.Inject(Frame("dave|FORWARD|carol|still there"));
-  EXPECT_EQ(Show(second.TakeSent()), Show(Delivery("still there")));
+  dave.Inject(ClientFrame("dave", "FORWARD", "carol", "still there"));
+  EXPECT_EQ(Show(second.TakeSent()), Show(DeliveryFrame("still there")));
 }
 
 struct TDropCase {
@@ -85,40 +83,41 @@ TEST_P(ClientHubDrops, DeliversNothingButLearnsTheName) {
   EXPECT_EQ(bob.TakeSent(), "");
   EXPECT_EQ(x.TakeSent(), "");
   // The name was learned: a message to it now arrives.
-  bob.Inject(Frame("bob|FORWARD|alice|found you"));
-  EXPECT_EQ(Show(x.TakeSent()), Show(Delivery("found you")));
+  bob.Inject(ClientFrame("bob", "FORWARD", "alice", "found you"));
+  EXPECT_EQ(Show(x.TakeSent()), Show(DeliveryFrame("found you")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, ClientHubDrops,
-                         testing::Values(TDropCase{"OnlySender", Frame("alice")},
-                                         TDropCase{"OtherCommand", Frame("alice|forward|bob|hi")},
-                                         TDropCase{"EmptyBody", Frame("alice|FORWARD|bob|")},
-                                         TDropCase{"NoBody", Frame("alice|FORWARD|bob")},
-                                         TDropCase{"UnknownRecipient",
-                                                   Frame("alice|FORWARD|nobody|hi")}),
-                         [](const auto& param) { return std::string(param.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Frames, ClientHubDrops,
+    testing::Values(TDropCase{"OnlySender", Frame("alice")},
+                    TDropCase{"OtherCommand", ClientFrame("alice", "forward", "bob", "hi")},
+                    TDropCase{"EmptyBody", ClientFrame("alice", "FORWARD", "bob", "")},
+                    TDropCase{"NoBody", Frame(Fields({"alice", "FORWARD", "bob"}))},
+                    TDropCase{"UnknownRecipient", ClientFrame("alice", "FORWARD", "nobody", "hi")}),
+    [](const auto& param) { return std::string(param.param.Name); });
 
 TEST_F(ClientHub, SecondFrameOfOneReadUsesTheNameFromTheFirst) {
   auto& x = Accept();
-  x.Inject(Frame("erin|FORWARD|nobody|a") + Frame("erin|FORWARD|erin|to me"));
-  EXPECT_EQ(Show(x.TakeSent()), Show(Delivery("to me")));
+  x.Inject(ClientFrame("erin", "FORWARD", "nobody", "a") +
+           ClientFrame("erin", "FORWARD", "erin", "to me"));
+  EXPECT_EQ(Show(x.TakeSent()), Show(DeliveryFrame("to me")));
 }
 
 TEST_F(ClientHub, EmptyRecipientGoesToTheFirstUnnamedRecordEvenTheSender) {
   auto& x = Accept();
-  x.Inject(Frame("frank|FORWARD||who"));
-  EXPECT_EQ(Show(x.TakeSent()), Show(Delivery("who")));
+  x.Inject(ClientFrame("frank", "FORWARD", "", "who"));
+  EXPECT_EQ(Show(x.TakeSent()), Show(DeliveryFrame("who")));
   // Now nobody has an empty name, so the message finds no local client.
-  x.Inject(Frame("frank|FORWARD||who"));
+  x.Inject(ClientFrame("frank", "FORWARD", "", "who"));
   EXPECT_EQ(x.TakeSent(), "");
 }
 
 TEST_F(ClientHub, ClientNamedStarStillGetsBroadcastSemantics) {
   auto& star = Named("*");
   auto& bob = Named("bob");
-  bob.Inject(Frame("bob|FORWARD|*|all"));
-  EXPECT_EQ(Show(star.TakeSent()), Show(Delivery("all")));
-  EXPECT_EQ(Show(bob.TakeSent()), Show(Delivery("all")));
+  bob.Inject(ClientFrame("bob", "FORWARD", "*", "all"));
+  EXPECT_EQ(Show(star.TakeSent()), Show(DeliveryFrame("all")));
+  EXPECT_EQ(Show(bob.TakeSent()), Show(DeliveryFrame("all")));
 }
 
 TEST_F(ClientHub, LengthTextTravelsAsWrittenAndBodyMayHoldNuls) {
@@ -133,10 +132,10 @@ TEST_F(ClientHub, FailedSendDuringBroadcastRemovesOnlyThatRecord) {
   auto& b = Named("b");
   auto& c = Named("c");
   b.FailNextSend();
-  a.Inject(Frame("a|FORWARD|*|x"));
+  a.Inject(ClientFrame("a", "FORWARD", "*", "x"));
   EXPECT_FALSE(b.Connected());
-  EXPECT_EQ(Show(a.TakeSent()), Show(Delivery("x")));
-  EXPECT_EQ(Show(c.TakeSent()), Show(Delivery("x")));
+  EXPECT_EQ(Show(a.TakeSent()), Show(DeliveryFrame("x")));
+  EXPECT_EQ(Show(c.TakeSent()), Show(DeliveryFrame("x")));
   EXPECT_EQ(relay::ConnectedClients->IndexOfSocket(b), -1);
   EXPECT_EQ(relay::ConnectedClients->Count(), 2);
 }
@@ -147,8 +146,9 @@ TEST_F(ClientHub, SenderRemovedByItsOwnBroadcastStopsItsRead) {
   alice.FailNextSend();
   // The broadcast fails on alice's own connection; the frame behind it in
   // the same read must not be handled, and her record must not come back.
-  alice.Inject(Frame("mallory|FORWARD|*|one") + Frame("mallory|FORWARD|bob|two"));
-  EXPECT_EQ(Show(bob.TakeSent()), Show(Delivery("one")));
+  alice.Inject(ClientFrame("mallory", "FORWARD", "*", "one") +
+               ClientFrame("mallory", "FORWARD", "bob", "two"));
+  EXPECT_EQ(Show(bob.TakeSent()), Show(DeliveryFrame("one")));
   EXPECT_EQ(relay::ConnectedClients->IndexOfSocket(alice), -1);
   EXPECT_EQ(relay::ConnectedClients->IndexOfName("mallory"), -1);
   EXPECT_EQ(relay::ConnectedClients->IndexOfName("alice"), -1);
@@ -168,8 +168,8 @@ TEST_F(ClientHub, ErrorDropsTheRecordAndItsNameAndIsSwallowed) {
   EXPECT_EQ(relay::ConnectedClients->IndexOfName("xavier"), -1);
   // The name is free for a new connection, which starts with an empty buffer.
   auto& again = Named("xavier");
-  again.Inject(Frame("xavier|FORWARD|bob|back"));
-  EXPECT_EQ(Show(bob.TakeSent()), Show(Delivery("back")));
+  again.Inject(ClientFrame("xavier", "FORWARD", "bob", "back"));
+  EXPECT_EQ(Show(bob.TakeSent()), Show(DeliveryFrame("back")));
 }
 
 TEST_F(ClientHub, OversizeFrameClosesOnlyThatConnection) {
@@ -179,8 +179,8 @@ TEST_F(ClientHub, OversizeFrameClosesOnlyThatConnection) {
   EXPECT_FALSE(big.Connected());
   EXPECT_EQ(relay::ConnectedClients->IndexOfSocket(big), -1);
   auto& alice = Named("alice");
-  alice.Inject(Frame("alice|FORWARD|bob|fine"));
-  EXPECT_EQ(Show(bob.TakeSent()), Show(Delivery("fine")));
+  alice.Inject(ClientFrame("alice", "FORWARD", "bob", "fine"));
+  EXPECT_EQ(Show(bob.TakeSent()), Show(DeliveryFrame("fine")));
 
   auto& endless = Accept();
   endless.Inject(std::string(relay::MaxClientFrameLength, '7'));
@@ -191,9 +191,10 @@ TEST_F(ClientHub, OversizeFrameClosesOnlyThatConnection) {
 
 TEST_F(ClientHub, LargestFrameIsDelivered) {
   auto& bob = Named("bob");
-  const std::string body(relay::MaxClientFrameLength - std::string("a|FORWARD|bob|").size(), 'b');
-  Named("a").Inject(Frame("a|FORWARD|bob|" + body));
-  EXPECT_EQ(bob.TakeSent(), Delivery(body));
+  const std::string body(relay::MaxClientFrameLength - Fields({"a", "FORWARD", "bob", ""}).size(),
+                         'b');
+  Named("a").Inject(ClientFrame("a", "FORWARD", "bob", body));
+  EXPECT_EQ(bob.TakeSent(), DeliveryFrame(body));
 }
 
 TEST_F(ClientHub, StopAllClosesEveryConnectionAndStartAllReopens) {
@@ -204,8 +205,8 @@ TEST_F(ClientHub, StopAllClosesEveryConnectionAndStartAllReopens) {
   EXPECT_EQ(platform::fake::World().ListenerOn(6666), nullptr);
   relay::StartAll();
   auto& again = Named("bob");
-  Named("z").Inject(Frame("z|FORWARD|bob|back"));
-  EXPECT_EQ(Show(again.TakeSent()), Show(Delivery("back")));
+  Named("z").Inject(ClientFrame("z", "FORWARD", "bob", "back"));
+  EXPECT_EQ(Show(again.TakeSent()), Show(DeliveryFrame("back")));
 }
 
 TEST(NodeSettings, DefaultsWithoutAFile) {

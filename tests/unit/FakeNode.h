@@ -4,6 +4,8 @@
 
 #include "platform/fake/FakePlatform.h"
 #include "relaycore/Common.h"
+#include "tests/support/Frames.h"
+#include "tests/support/ServerFrames.h"
 
 #include <stdlib.h>
 
@@ -17,14 +19,6 @@
 namespace testing_support {
 
 using namespace std::string_literals;
-
-// Builds a frame from its payload, with NULs written as '|' for readability.
-inline std::string Frame(std::string payload) {
-  for (char& c : payload) {
-    if (c == '|') c = '\0';
-  }
-  return std::to_string(payload.size()) + '\0' + payload;
-}
 
 // Turns NULs into '|' so that failures print readably.
 inline std::string Show(std::string text) {
@@ -68,7 +62,7 @@ public:
   // A client connection that has announced its name with a first frame.
   platform::fake::TFakeConnection& NamedClient(const std::string& name, int port = 6666) {
     auto& c = Listener(port).Accept();
-    c.Inject(Frame(name + "|HELLO"));
+    c.Inject(testsupport::Frame(testsupport::Fields({name, "HELLO"})));
     return c;
   }
 

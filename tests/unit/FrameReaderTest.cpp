@@ -11,8 +11,8 @@
 namespace {
 
 using namespace std::string_literals;
+using namespace testsupport;
 using relay::TFrameReaderResult;
-using testing_support::Frame;
 using testing_support::Show;
 
 constexpr relay::TFrameLimits Limits{100, 164};
@@ -45,7 +45,7 @@ std::vector<TSplitCase> SplitCases() {
   const std::string alice = "20\0alice\0FORWARD\0bob\0hi"s;
   return {
       {"worked example", alice, {alice}, ""},
-      {"two frames", alice + Frame("x|y"), {alice, Frame("x|y")}, ""},
+      {"two frames", alice + Frame(Fields({"x", "y"})), {alice, Frame(Fields({"x", "y"}))}, ""},
       {"incomplete tail waits", alice + "5\0ab"s, {alice}, "5\0ab"s},
       {"zero length drops what follows", "0\0"s + alice, {}, ""},
       {"unreadable length drops", "abc\0"s + alice, {}, ""},

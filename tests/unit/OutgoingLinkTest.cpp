@@ -12,22 +12,18 @@
 namespace {
 
 using namespace std::string_literals;
+using namespace testsupport;
 using platform::fake::TFakeClientSocket;
 using platform::fake::World;
-using testing_support::Frame;
-using testing_support::Show;
-using testing_support::TFakeNode;
+using namespace testing_support;
 
 const char* TwoPeers = "[General]\nServerCount=2\n"
                        "[Server1]\nIP=10.0.0.1\nPort=7001\nPassword=one\n"
                        "[Server2]\nIP=peer-two\nPassword=two\n";
 
-std::string Forward(const std::string& origin, const std::string& ts, const std::string& client) {
-  return Frame(origin + "|" + ts + "|FORWARD|" + client);
-}
-std::string Delivery(const std::string& body) { return Frame("FORWARD|" + body); }
-std::string LoginFrame(const std::string& password) {
-  return Frame("10.0.0.5/testhost|20261215 9 3 7 45|LOGIN|" + password);
+// What the node logs in with on each link it dials.
+std::string OwnLogin(const std::string& password) {
+  return LoginFrame("10.0.0.5/testhost", "20261215 9 3 7 45", password);
 }
 
 TFakeClientSocket& Dialer(int index) {
@@ -62,8 +58,8 @@ TEST_F(OutgoingLinks, DialsEachPeerInOrderAndLogsInWithItsPassword) {
   EXPECT_TRUE(Dialer(0).Pending() && Dialer(1).Pending());
   Dialer(1).CompleteConnect();
   Dialer(0).CompleteConnect();
-  EXPECT_EQ(Show(Dialer(0).TakeSent()), Show(LoginFrame("one")));
-  EXPECT_EQ(Show(Dialer(1).TakeSent()), Show(LoginFrame("two")));
+  EXPECT_EQ(Show(Dialer(0).TakeSent()), Show(OwnLogin("one")));
+  EXPECT_EQ(Show(Dialer(1).TakeSent()), Show(OwnLogin("two")));
   EXPECT_EQ(World().Timers.at(0)->Interval, 10'000u);
   EXPECT_TRUE(World().Timers.at(0)->Enabled());
 }
@@ -73,35 +69,35 @@ TEST_F(OutgoingLinks, LoginIsTheFirstFrameOnEveryConnection) {
   auto& alice = Node.NamedClient("alice");
   Dialer(0).PeerClose();
   EXPECT_FALSE(Link(0).LoggedIn);
-  alice.Inject(Frame("alice|FORWARD|nobody|while down"));
+  alice.Inject(ClientFrame("alice", "FORWARD", "nobody", "while down"));
   EXPECT_EQ(Dialer(0).TakeSent(), "") << "nothing goes out on a link that is down";
   EXPECT_NE(Dialer(1).TakeSent(), "");
   World().Timers.at(0)->Fire();
   EXPECT_EQ(Dialer(0).Attempts, 2);
   Dialer(0).CompleteConnect();
-  alice.Inject(Frame("alice|FORWARD|nobody|after"));
+  alice.Inject(ClientFrame("alice", "FORWARD", "nobody", "after"));
   const auto& texts = Dialer(0).Stream.SentTexts;
   ASSERT_EQ(texts.size(), 2u);
-  EXPECT_EQ(Show(texts[0]), Show(LoginFrame("one")));
-  EXPECT_NE(texts[1].find(Frame("alice|FORWARD|nobody|after")), std::string::npos);
+  EXPECT_EQ(Show(texts[0]), Show(OwnLogin("one")));
+  EXPECT_NE(texts[1].find(ClientFrame("alice", "FORWARD", "nobody", "after")), std::string::npos);
 }
 
 TEST_F(OutgoingLinks, ALoginAfterTheClockWentBackCarriesTheLastClockPartAlone) {
   ConnectBoth();
   auto& alice = Node.NamedClient("alice");
-  const std::string same = Frame("alice|FORWARD|nobody|same");
+  const std::string same = ClientFrame("alice", "FORWARD", "nobody", "same");
   alice.Inject(same + same);
   const std::string issued = relay::FormatTimestamp(World().Clock);
   EXPECT_EQ(Show(Dialer(0).TakeSent()),
-            Show(Forward(relay::NodeIdentity, issued, same) +
-                 Forward(relay::NodeIdentity, issued + "000001", same)));
+            Show(ForwardFrame(relay::NodeIdentity, issued, same) +
+                 ForwardFrame(relay::NodeIdentity, issued + "000001", same)));
   // The peer has seen that clock part; a LOGIN stamped by the stepped-back
   // clock would be refused as earlier than our first frame.
   World().Clock = relay::FromUnixMilliseconds(relay::ToUnixMilliseconds(World().Clock) - 500);
   Dialer(0).PeerClose();
   World().Timers.at(0)->Fire();
   Dialer(0).CompleteConnect();
-  EXPECT_EQ(Show(Dialer(0).TakeSent()), Show(LoginFrame("one")));
+  EXPECT_EQ(Show(Dialer(0).TakeSent()), Show(OwnLogin("one")));
 }
 
 TEST_F(OutgoingLinks, TicksRedialOnlyLinksThatAreDown) {
@@ -119,7 +115,8 @@ TEST_F(OutgoingLinks, TicksRedialOnlyLinksThatAreDown) {
 TEST_F(OutgoingLinks, RememberedOriginFollowsFramesAndSurvivesARedial) {
   ConnectBoth();
   EXPECT_EQ(Link(0).Host, "10.0.0.1");
-  Dialer(0).Inject(Forward("10.0.0.1/PEER1", NextTS(), Frame("a|FORWARD|nobody|x")));
+  Dialer(0).Inject(
+      ForwardFrame("10.0.0.1/PEER1", NextTS(), ClientFrame("a", "FORWARD", "nobody", "x")));
   EXPECT_EQ(Link(0).Host, "10.0.0.1/PEER1");
   Dialer(0).PeerClose();
   World().Timers.at(0)->Fire();
@@ -131,28 +128,32 @@ TEST_F(OutgoingLinks, OwnFrameIsIgnoredButOurNextMessagesStillUseTheLink) {
   ConnectBoth();
   auto& bob = Node.NamedClient("bob");
   bob.TakeSent();
-  Dialer(0).Inject(Forward(relay::NodeIdentity, NextTS(), Frame("bob|FORWARD|*|echo")));
+  Dialer(0).Inject(
+      ForwardFrame(relay::NodeIdentity, NextTS(), ClientFrame("bob", "FORWARD", "*", "echo")));
   EXPECT_EQ(Link(0).Host, relay::NodeIdentity);
   EXPECT_EQ(bob.TakeSent(), "");
   EXPECT_EQ(Dialer(1).TakeSent(), "");
-  bob.Inject(Frame("bob|FORWARD|nobody|out"));
-  EXPECT_NE(Dialer(0).TakeSent().find(Frame("bob|FORWARD|nobody|out")), std::string::npos);
+  bob.Inject(ClientFrame("bob", "FORWARD", "nobody", "out"));
+  EXPECT_NE(Dialer(0).TakeSent().find(ClientFrame("bob", "FORWARD", "nobody", "out")),
+            std::string::npos);
 }
 
 TEST_F(OutgoingLinks, RelaysToOtherOutgoingThenIncomingLinksNeverBack) {
   ConnectBoth();
   auto& incoming = Node.Listener(6667).Accept();
-  incoming.Inject(Frame("10.0.0.3/IN|20261215 8 0 0  0|LOGIN|"));
+  incoming.Inject(LoginFrame("10.0.0.3/IN", "20261215 8 0 0  0", ""));
   auto& bob = Node.NamedClient("bob");
   bob.TakeSent();
-  const std::string frame = Forward("10.0.0.1/PEER1", NextTS(), Frame("a|FORWARD|*|hello"));
+  const std::string frame =
+      ForwardFrame("10.0.0.1/PEER1", NextTS(), ClientFrame("a", "FORWARD", "*", "hello"));
   Dialer(0).Inject(frame);
-  EXPECT_EQ(Show(bob.TakeSent()), Show(Delivery("hello")));
+  EXPECT_EQ(Show(bob.TakeSent()), Show(DeliveryFrame("hello")));
   EXPECT_EQ(Show(Dialer(1).TakeSent()), Show(frame));
   EXPECT_EQ(Show(incoming.TakeSent()), Show(frame));
   EXPECT_EQ(Dialer(0).TakeSent(), "");
   // And from an incoming link to every outgoing one.
-  const std::string back = Forward("10.0.0.3/IN", NextTS(), Frame("a|FORWARD|nobody|in"));
+  const std::string back =
+      ForwardFrame("10.0.0.3/IN", NextTS(), ClientFrame("a", "FORWARD", "nobody", "in"));
   incoming.Inject(back);
   EXPECT_EQ(Show(Dialer(0).TakeSent()), Show(back));
   EXPECT_EQ(Show(Dialer(1).TakeSent()), Show(back));
@@ -163,7 +164,7 @@ TEST_F(OutgoingLinks, FailedSendDuringBroadcastPutsOnlyThatLinkDown) {
   ConnectBoth();
   Dialer(0).FailNextSend();
   auto& alice = Node.NamedClient("alice");
-  alice.Inject(Frame("alice|FORWARD|nobody|x"));
+  alice.Inject(ClientFrame("alice", "FORWARD", "nobody", "x"));
   EXPECT_FALSE(Link(0).LoggedIn);
   EXPECT_FALSE(Dialer(0).Connected());
   EXPECT_NE(Dialer(1).TakeSent(), "");

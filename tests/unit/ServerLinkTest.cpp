@@ -11,20 +11,11 @@
 namespace {
 
 using namespace std::string_literals;
+using namespace testsupport;
 using platform::fake::TFakeConnection;
-using testing_support::Frame;
-using testing_support::Show;
-using testing_support::TFakeNode;
+using namespace testing_support;
 
 const std::int64_t Base = relay::ToUnixMilliseconds({2026, 12, 15, 9, 3, 7, 45});
-
-std::string Login(const std::string& origin, const std::string& ts, const std::string& password) {
-  return Frame(origin + "|" + ts + "|LOGIN|" + password);
-}
-std::string Forward(const std::string& origin, const std::string& ts, const std::string& client) {
-  return Frame(origin + "|" + ts + "|FORWARD|" + client);
-}
-std::string Delivery(const std::string& body) { return Frame("FORWARD|" + body); }
 
 class ServerLinks : public testing::Test {
 protected:
@@ -39,7 +30,7 @@ protected:
   TFakeConnection& Connect() { return Node.Listener(6667).Accept(); }
   TFakeConnection& Peer(const std::string& origin, const std::string& password = "s3cret") {
     auto& c = Connect();
-    c.Inject(Login(origin, NextTS(), password));
+    c.Inject(LoginFrame(origin, NextTS(), password));
     return c;
   }
   TFakeConnection& Client(const std::string& name) {
@@ -63,8 +54,8 @@ TEST_F(ServerLinks, RemoteUserReachesALocalClientAndGoesNoFurther) {
   auto& bob = Client("bob");
   auto& p1 = Peer("10.0.0.9/P1");
   auto& p2 = Peer("10.0.0.8/P2");
-  p1.Inject(Forward("10.0.0.9/P1", NextTS(), Frame("alice|FORWARD|bob|hi")));
-  EXPECT_EQ(Show(bob.TakeSent()), Show(Delivery("hi")));
+  p1.Inject(ForwardFrame("10.0.0.9/P1", NextTS(), ClientFrame("alice", "FORWARD", "bob", "hi")));
+  EXPECT_EQ(Show(bob.TakeSent()), Show(DeliveryFrame("hi")));
   EXPECT_EQ(p1.TakeSent(), "");
   EXPECT_EQ(p2.TakeSent(), "");
 }
@@ -75,7 +66,7 @@ TEST(ServerLinkWorkedExample, LocalMessageForAnUnknownNameIsWrappedToTheByte) {
   platform::fake::World().Hosts = {{"HOSTA", {10, 0, 0, 5}}};
   node.Start();
   auto& peer = node.Listener(6667).Accept();
-  peer.Inject(Login("10.0.0.9/P1", "20261215 9 3 7  0", ""));
+  peer.Inject(LoginFrame("10.0.0.9/P1", "20261215 9 3 7  0", ""));
   auto& alice = node.Listener(6666).Accept();
   alice.Inject("20\0alice\0FORWARD\0bob\0hi"s);
   EXPECT_EQ(Show(peer.TakeSent()), Show("64\00010.0.0.5/HOSTA\0"
@@ -88,15 +79,16 @@ TEST_F(ServerLinks, BroadcastsTravelBothWays) {
   auto& p1 = Peer("10.0.0.9/P1");
   auto& p2 = Peer("10.0.0.8/P2");
   // From a local client: every local connection and every logged-in link.
-  bob.Inject(Frame("bob|FORWARD|*|local news"));
-  EXPECT_EQ(Show(bob.TakeSent()), Show(Delivery("local news")));
+  bob.Inject(ClientFrame("bob", "FORWARD", "*", "local news"));
+  EXPECT_EQ(Show(bob.TakeSent()), Show(DeliveryFrame("local news")));
   const std::string outgoing = p1.TakeSent();
-  EXPECT_NE(outgoing.find(Frame("bob|FORWARD|*|local news")), std::string::npos);
+  EXPECT_NE(outgoing.find(ClientFrame("bob", "FORWARD", "*", "local news")), std::string::npos);
   EXPECT_EQ(Show(p2.TakeSent()), Show(outgoing));
   // From a peer: every local connection, then every other link, byte for byte.
-  const std::string remote = Forward("10.0.0.9/P1", NextTS(), Frame("zed|FORWARD|*|remote news"));
+  const std::string remote =
+      ForwardFrame("10.0.0.9/P1", NextTS(), ClientFrame("zed", "FORWARD", "*", "remote news"));
   p1.Inject(remote);
-  EXPECT_EQ(Show(bob.TakeSent()), Show(Delivery("remote news")));
+  EXPECT_EQ(Show(bob.TakeSent()), Show(DeliveryFrame("remote news")));
   EXPECT_EQ(Show(p2.TakeSent()), Show(remote));
   EXPECT_EQ(p1.TakeSent(), "") << "never back over the link it came on";
 }
@@ -106,11 +98,12 @@ TEST_F(ServerLinks, RelayIgnoresRememberedOriginsOfOtherLinks) {
   auto& p2 = Peer("10.0.0.8/P2");
   auto& p3 = Peer("10.0.0.7/P3");
   // p2's last frame carried P1's origin; it must still receive P1's frames.
-  p2.Inject(Forward("10.0.0.9/P1", NextTS(), Frame("a|FORWARD|nobody|via p2")));
+  p2.Inject(ForwardFrame("10.0.0.9/P1", NextTS(), ClientFrame("a", "FORWARD", "nobody", "via p2")));
   EXPECT_EQ(PeerOrigin(p2), "10.0.0.9/P1");
   p1.TakeSent();
   p3.TakeSent();
-  const std::string frame = Forward("10.0.0.9/P1", NextTS(), Frame("a|FORWARD|nobody|direct"));
+  const std::string frame =
+      ForwardFrame("10.0.0.9/P1", NextTS(), ClientFrame("a", "FORWARD", "nobody", "direct"));
   p1.Inject(frame);
   EXPECT_EQ(Show(p2.TakeSent()), Show(frame));
   EXPECT_EQ(Show(p3.TakeSent()), Show(frame));
@@ -121,13 +114,15 @@ TEST_F(ServerLinks, CopiesArrivingByAnotherPathAreDroppedOnce) {
   auto& bob = Client("bob");
   auto& p1 = Peer("10.0.0.9/P1");
   auto& p2 = Peer("10.0.0.8/P2");
-  const std::string first = Forward("10.0.0.7/FAR", NextTS(), Frame("a|FORWARD|*|one"));
-  const std::string second = Forward("10.0.0.7/FAR", NextTS(), Frame("a|FORWARD|*|two"));
+  const std::string first =
+      ForwardFrame("10.0.0.7/FAR", NextTS(), ClientFrame("a", "FORWARD", "*", "one"));
+  const std::string second =
+      ForwardFrame("10.0.0.7/FAR", NextTS(), ClientFrame("a", "FORWARD", "*", "two"));
   for (const auto& f : {first, second}) {
     p1.Inject(f);
     p2.Inject(f);
   }
-  EXPECT_EQ(Show(bob.TakeSent()), Show(Delivery("one") + Delivery("two")));
+  EXPECT_EQ(Show(bob.TakeSent()), Show(DeliveryFrame("one") + DeliveryFrame("two")));
 }
 
 struct TLoginCase {
@@ -147,13 +142,14 @@ TEST_P(ServerLogin, OnlyTheConfiguredPasswordLogsIn) {
   bob.TakeSent();
   auto& peer = node.Listener(6667).Accept();
   const std::string login = c.PasswordField == "<none>"
-                                ? Frame("10.0.0.9/P1|20261215 9 1 0  0|LOGIN")
-                                : Login("10.0.0.9/P1", "20261215 9 1 0  0", c.PasswordField);
+                                ? LoginFrame("10.0.0.9/P1", "20261215 9 1 0  0", std::nullopt)
+                                : LoginFrame("10.0.0.9/P1", "20261215 9 1 0  0", c.PasswordField);
   peer.Inject(login);
   EXPECT_EQ(peer.Connected(), c.Accepted) << c.What;
   if (!c.Accepted) return;
-  peer.Inject(Forward("10.0.0.9/P1", "20261215 9 1 0  1", Frame("a|FORWARD|bob|in")));
-  EXPECT_EQ(Show(bob.TakeSent()), Show(Delivery("in"))) << c.What;
+  peer.Inject(
+      ForwardFrame("10.0.0.9/P1", "20261215 9 1 0  1", ClientFrame("a", "FORWARD", "bob", "in")));
+  EXPECT_EQ(Show(bob.TakeSent()), Show(DeliveryFrame("in"))) << c.What;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -164,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         TLoginCase{"empty setting, a password", "", "x", false},
         TLoginCase{"right", "[Connection]\nServerPassword=s3cret\n", "s3cret", true},
         TLoginCase{"right, then more fields", "[Connection]\nServerPassword=s3cret\n",
-                   "s3cret|ignored", true},
+                   "s3cret\0ignored"s, true},
         TLoginCase{"wrong case", "[Connection]\nServerPassword=s3cret\n", "S3CRET", false},
         TLoginCase{"prefix", "[Connection]\nServerPassword=s3cret\n", "s3cre", false},
         TLoginCase{"empty", "[Connection]\nServerPassword=s3cret\n", "", false},
@@ -173,8 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ServerLinks, WrongPasswordClosesBeforeTheFrameBehindIt) {
   auto& bob = Client("bob");
   auto& p = Connect();
-  p.Inject(Login("10.0.0.9/P1", NextTS(), "guess") +
-           Forward("10.0.0.9/P1", NextTS(), Frame("a|FORWARD|bob|sneaky")));
+  p.Inject(LoginFrame("10.0.0.9/P1", NextTS(), "guess") +
+           ForwardFrame("10.0.0.9/P1", NextTS(), ClientFrame("a", "FORWARD", "bob", "sneaky")));
   EXPECT_FALSE(p.Connected());
   EXPECT_EQ(relay::ConnectedServers->IndexOfSocket(p), -1);
   EXPECT_EQ(bob.TakeSent(), "");
@@ -184,8 +180,9 @@ TEST_F(ServerLinks, UnauthenticatedFramesLeaveTheFilterAlone) {
   auto& bob = Client("bob");
   auto& attacker = Connect();
   // A far-future timestamp for a real node's origin, before any login.
-  attacker.Inject(Forward("10.0.0.9/P1", "29991231235959999", Frame("a|FORWARD|bob|fake")));
-  attacker.Inject(Frame("10.0.0.9/P1|29991231235959999|HELLO"));
+  attacker.Inject(
+      ForwardFrame("10.0.0.9/P1", "29991231235959999", ClientFrame("a", "FORWARD", "bob", "fake")));
+  attacker.Inject(Frame(Fields({"10.0.0.9/P1", "29991231235959999", "HELLO"})));
   EXPECT_EQ(bob.TakeSent(), "");
   EXPECT_TRUE(attacker.Connected());
   EXPECT_FALSE(LoggedIn(attacker));
@@ -194,8 +191,8 @@ TEST_F(ServerLinks, UnauthenticatedFramesLeaveTheFilterAlone) {
   // The genuine node logs in and is heard; the attacker's link receives nothing.
   auto& real = Peer("10.0.0.9/P1");
   EXPECT_TRUE(LoggedIn(real));
-  real.Inject(Forward("10.0.0.9/P1", NextTS(), Frame("a|FORWARD|*|genuine")));
-  EXPECT_EQ(Show(bob.TakeSent()), Show(Delivery("genuine")));
+  real.Inject(ForwardFrame("10.0.0.9/P1", NextTS(), ClientFrame("a", "FORWARD", "*", "genuine")));
+  EXPECT_EQ(Show(bob.TakeSent()), Show(DeliveryFrame("genuine")));
   EXPECT_EQ(attacker.TakeSent(), "");
 }
 
@@ -207,7 +204,7 @@ TEST_F(ServerLinks, LoginRefusedByTheFilterLeavesTheLinkOut) {
   auto& first = Peer("10.0.0.9/P1");
   EXPECT_TRUE(LoggedIn(first));
   auto& stale = Connect();
-  stale.Inject(Login("10.0.0.9/P1", "20200101 0 0 0  0", "s3cret"));
+  stale.Inject(LoginFrame("10.0.0.9/P1", "20200101 0 0 0  0", "s3cret"));
   EXPECT_TRUE(stale.Connected());
   EXPECT_FALSE(LoggedIn(stale));
   // A reconnect with a later timestamp logs in again.
@@ -218,21 +215,25 @@ TEST_F(ServerLinks, LoginRefusedByTheFilterLeavesTheLinkOut) {
 TEST_F(ServerLinks, OwnFramesComingBackAreIgnoredButTheLinkStillCarriesOurs) {
   auto& bob = Client("bob");
   auto& p1 = Peer("10.0.0.9/P1");
-  p1.Inject(Forward(relay::NodeIdentity, NextTS(), Frame("bob|FORWARD|*|echo")));
+  p1.Inject(
+      ForwardFrame(relay::NodeIdentity, NextTS(), ClientFrame("bob", "FORWARD", "*", "echo")));
   EXPECT_EQ(bob.TakeSent(), "");
   EXPECT_EQ(PeerOrigin(p1), relay::NodeIdentity);
-  bob.Inject(Frame("bob|FORWARD|nobody|still goes"));
-  EXPECT_NE(p1.TakeSent().find(Frame("bob|FORWARD|nobody|still goes")), std::string::npos);
+  bob.Inject(ClientFrame("bob", "FORWARD", "nobody", "still goes"));
+  EXPECT_NE(p1.TakeSent().find(ClientFrame("bob", "FORWARD", "nobody", "still goes")),
+            std::string::npos);
 }
 
 TEST_F(ServerLinks, CarriedFramesThatDeliverNothingGoNoFurther) {
   auto& bob = Client("bob");
   auto& p1 = Peer("10.0.0.9/P1");
   auto& p2 = Peer("10.0.0.8/P2");
-  for (const auto& carried : {Frame("a|PING|*|x"), Frame("a|FORWARD|*|"), Frame("a|FORWARD|bob")}) {
-    p1.Inject(Forward("10.0.0.9/P1", NextTS(), carried));
+  for (const auto& carried :
+       {ClientFrame("a", "PING", "*", "x"), ClientFrame("a", "FORWARD", "*", ""),
+        Frame(Fields({"a", "FORWARD", "bob"}))}) {
+    p1.Inject(ForwardFrame("10.0.0.9/P1", NextTS(), carried));
   }
-  p1.Inject(Frame("10.0.0.9/P1|" + NextTS() + "|OTHER|x"));
+  p1.Inject(Frame(Fields({"10.0.0.9/P1", NextTS(), "OTHER", "x"})));
   EXPECT_EQ(bob.TakeSent(), "");
   EXPECT_EQ(p2.TakeSent(), "");
   EXPECT_TRUE(p1.Connected());
@@ -244,7 +245,8 @@ TEST_F(ServerLinks, FailedSendDuringRelayRemovesOnlyThatLink) {
   auto& p3 = Peer("10.0.0.7/P3");
   auto& p4 = Peer("10.0.0.6/P4");
   p2.FailNextSend();
-  const std::string frame = Forward("10.0.0.9/P1", NextTS(), Frame("a|FORWARD|*|x"));
+  const std::string frame =
+      ForwardFrame("10.0.0.9/P1", NextTS(), ClientFrame("a", "FORWARD", "*", "x"));
   p1.Inject(frame);
   EXPECT_FALSE(p2.Connected());
   EXPECT_EQ(relay::ConnectedServers->IndexOfSocket(p2), -1);
@@ -256,9 +258,9 @@ TEST_F(ServerLinks, FailedSendDuringRelayRemovesOnlyThatLink) {
 TEST_F(ServerLinks, LinksThatAreNotLoggedInReceiveNothing) {
   auto& silent = Connect();
   auto& wrongThenGone = Connect();
-  wrongThenGone.Inject(Frame("x|" + NextTS() + "|FORWARD|" + Frame("a|FORWARD|*|x")));
+  wrongThenGone.Inject(ForwardFrame("x", NextTS(), ClientFrame("a", "FORWARD", "*", "x")));
   auto& p1 = Peer("10.0.0.9/P1");
-  Client("bob").Inject(Frame("bob|FORWARD|*|hello"));
+  Client("bob").Inject(ClientFrame("bob", "FORWARD", "*", "hello"));
   EXPECT_EQ(silent.TakeSent(), "");
   EXPECT_EQ(wrongThenGone.TakeSent(), "");
   EXPECT_NE(p1.TakeSent(), "");
@@ -267,7 +269,7 @@ TEST_F(ServerLinks, LinksThatAreNotLoggedInReceiveNothing) {
 TEST_F(ServerLinks, BurstOfIdenticalMessagesGetsDistinctTimestamps) {
   auto& p1 = Peer("10.0.0.9/P1");
   auto& alice = Client("alice");
-  const std::string same = Frame("alice|FORWARD|nobody|again");
+  const std::string same = ClientFrame("alice", "FORWARD", "nobody", "again");
   alice.Inject(same + same + same);
   const auto& sent = p1.Stream.SentTexts;
   ASSERT_EQ(sent.size(), 3u);
@@ -293,14 +295,14 @@ TEST_F(ServerLinks, BurstOfIdenticalMessagesGetsDistinctTimestamps) {
 TEST_F(ServerLinks, FrameBoundsLetTheLargestClientFrameCross) {
   auto& bob = Client("bob");
   auto& p1 = Peer("10.0.0.9/P1");
-  const std::string head = "a|FORWARD|bob|";
+  const std::string head = Fields({"a", "FORWARD", "bob", ""});
   const std::string body(relay::MaxClientFrameLength - head.size(), 'b');
   // The largest client frame, with leading spaces in its length text.
   std::string client = Frame(head + body);
   client.insert(0, 63 - client.find('\0'), ' ');
   ASSERT_LE(client.size(), relay::ClientFrameLimits.MaxPending);
-  p1.Inject(Forward("10.0.0.9/P1", NextTS(), client));
-  EXPECT_EQ(bob.TakeSent(), Delivery(body));
+  p1.Inject(ForwardFrame("10.0.0.9/P1", NextTS(), client));
+  EXPECT_EQ(bob.TakeSent(), DeliveryFrame(body));
 
   p1.Inject(std::to_string(relay::MaxServerFrameLength + 1) + '\0');
   EXPECT_FALSE(p1.Connected());

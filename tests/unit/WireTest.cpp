@@ -8,7 +8,6 @@
 namespace {
 
 using namespace std::string_literals;
-using testing_support::Frame;
 
 TEST(ExtractToken, CutsFieldsAndDelimiters) {
   std::string text = "a\0\0b"s;
