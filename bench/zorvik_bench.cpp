@@ -2,7 +2,7 @@
 // load through a trivial forwarder of its own, figure by figure.
 //
 //   zorvik_bench [--quick] [--case pairs|broadcast|idle|peer|link-pairs|link-broadcast]
-//                [--seconds N]
+//                [--seconds N] [--rounds N]
 //                [--latency-rate N] [--no-pin]
 #include "bench/Cases.h"
 #include "bench/Machine.h"
@@ -39,17 +39,23 @@ const std::vector<TCase>& Cases() {
       {"peer", "d", bench::RunPeer},
       {"link-pairs", "e", bench::RunLinkPairs},
       {"link-broadcast", "f", bench::RunLinkBroadcast},
+      {"versus", "g", bench::RunVersus},
+      {"large-broadcast", "h", bench::RunLargeBroadcast},
   };
   return cases;
 }
 
 int Usage(const char* program) {
   std::fprintf(stderr,
-               "usage: %s [--quick] [--case NAME] [--seconds N] [--latency-rate N] [--no-pin]\n"
+               "usage: %s [--quick] [--case NAME] [--seconds N] [--rounds N] [--latency-rate N]\n"
+               "          [--no-pin]\n"
                "  --quick           a smoke run: a few hundred ms per case, 1000 idle clients\n"
                "  --case NAME       only that case: pairs (a), broadcast (b), idle (c), peer (d),\n"
-               "                    link-pairs (e), link-broadcast (f)\n"
+               "                    link-pairs (e), link-broadcast (f), versus (g),\n"
+               "                    large-broadcast (h)\n"
                "  --seconds N       measure each throughput and latency figure for N s (up to 8)\n"
+               "  --rounds N        rounds of each system per workload in (g) (1 to 9; 3, or 1\n"
+               "                    with --quick)\n"
                "  --latency-rate N  pace the latency phases of (a) and (e) at N msg/s, not half\n"
                "                    the peak\n"
                "  --no-pin          leave the servers and the bench free to run on any CPU\n",
@@ -86,6 +92,7 @@ int main(int argc, char** argv) {
   double seconds = 0;
   bool pin = true;
   double latencyRate = 0;
+  std::size_t rounds = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--quick") {
@@ -97,6 +104,9 @@ int main(int argc, char** argv) {
       pin = false;
     } else if (arg == "--case" && i + 1 < argc) {
       only = argv[++i];
+    } else if (arg == "--rounds" && i + 1 < argc) {
+      rounds = static_cast<std::size_t>(std::atoi(argv[++i]));
+      if (rounds < 1 || rounds > 9) return Usage(argv[0]);
     } else if (arg == "--seconds" && i + 1 < argc) {
       seconds = std::atof(argv[++i]);
       if (!(seconds > 0 && seconds <= bench::MaxMeasureSeconds)) return Usage(argv[0]);
@@ -120,6 +130,7 @@ int main(int argc, char** argv) {
     options.LatencyNs = options.MeasureNs;
   }
   options.LatencyRate = latencyRate;
+  if (rounds > 0) options.Rounds = rounds;
   int failures = 0;
   for (const TCase& c : Cases()) {
     if (!only.empty() && only != c.Name && only != c.Alias) continue;

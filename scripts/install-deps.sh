@@ -32,6 +32,7 @@ PACKAGES=(
   tesseract-ocr-eng
   libsystemd-dev    # the service edition: sd_notify, sd_booted, sd-bus
   systemd           # systemd-analyze, to verify the service's unit in tests
+  nats-server       # the benchmark's comparison, under the same load
 )
 
 is_installed() {
