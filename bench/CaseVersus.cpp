@@ -120,8 +120,8 @@ private:
   };
 
   std::vector<TSystemRounds> RunRounds(const TWorkload& workload, TBodies bodies);
-  void RunOne(TSystemRounds& rounds, const TWorkload& workload, TBodies bodies, bool paced,
-              double pacedRate);
+  double RunOne(TSystemRounds& rounds, const TWorkload& workload, TBodies bodies,
+                std::optional<double> pace);
   void PrintRounds(const TWorkload& workload, TBodies bodies,
                    const std::vector<TSystemRounds>& all);
   void PrintPaced(const TWorkload& workload, const std::vector<TSystemRounds>& all);
@@ -138,33 +138,47 @@ void TVersus::Fail(const std::string& what, const std::exception& error) {
   ++FailedRuns;
 }
 
-// Paced: the paced phase follows the throughput, at half of what ours
-// did in the same round, or at pacedRate for the others.
-void TVersus::RunOne(TSystemRounds& rounds, const TWorkload& workload, TBodies bodies, bool paced,
-                     double pacedRate) {
+// With a pace, a paced phase follows the throughput: at that rate, or at
+// 0, at half the throughput just measured. Returns the rate paced at (0:
+// none, also when nothing was delivered to take half of).
+double TVersus::RunOne(TSystemRounds& rounds, const TWorkload& workload, TBodies bodies,
+                       std::optional<double> pace) {
   const std::unique_ptr<TTarget> target =
       MakeTarget(rounds.System, workload.Link, workload.Broadcast);
   if (workload.Broadcast) {
     const TRun run = RunBroadcastOn(*target, Options, workload.Shape, bodies);
     rounds.Throughput.Add(run.Throughput.PerSecond, run.Throughput.Cpu);
     rounds.Lost += run.Lost;
-    return;
+    return 0;
   }
-  if (!paced) {
-    TClients clients;
-    TPairs load(clients, *target, workload.Shape, bodies);
-    const TRun run = RunClosedLoop(*target, Options, load, clients);
-    rounds.Throughput.Add(run.Throughput.PerSecond, run.Throughput.Cpu);
-    rounds.Lost += run.Lost;
-    return;
-  }
-  const TPairsRun run = RunPairsOn(*target, Options, workload.Shape, pacedRate, bodies);
+  TClients clients;
+  TPairs load(clients, *target, workload.Shape, bodies);
+  const TRun run = RunClosedLoop(*target, Options, load, clients);
   rounds.Throughput.Add(run.Throughput.PerSecond, run.Throughput.Cpu);
-  rounds.Lost += run.Lost;
-  rounds.PacedRates.push_back(run.LatencyRate);
-  rounds.PacedP50.Add(run.Latency.QuantileUs(0.50), run.Paced.Cpu);
-  rounds.PacedP99.Add(run.Latency.QuantileUs(0.99), run.Paced.Cpu);
-  rounds.PacedFellBehind = rounds.PacedFellBehind || !run.Paced.KeptUp;
+  if (!pace) {
+    rounds.Lost += run.Lost;
+    return 0;
+  }
+  const double pacedRate = *pace > 0 ? *pace : run.Throughput.PerSecond / 2;
+  if (pacedRate <= 0) {
+    PrintNote(std::string("no paced phase: ") + SystemName(rounds.System) + " delivered nothing");
+    rounds.Lost += run.Lost;
+    return 0;
+  }
+  THistogram latency;
+  clients.MeasureLatency(&latency);
+  const TPaced paced = load.Paced(*target, pacedRate, Options.LatencyNs);
+  // What is missing now includes what the first drain missed.
+  rounds.Lost += Drain(
+                     clients, [&] { return load.AllDelivered(); }, DrainNs)
+                     ? 0
+                     : load.Missing();
+  clients.MeasureLatency(nullptr);
+  target->CheckAlive();
+  rounds.PacedP50.Add(latency.QuantileUs(0.50), paced.Cpu);
+  rounds.PacedP99.Add(latency.QuantileUs(0.99), paced.Cpu);
+  rounds.PacedFellBehind = rounds.PacedFellBehind || !paced.KeptUp;
+  return pacedRate;
 }
 
 std::vector<TSystemRounds> TVersus::RunRounds(const TWorkload& workload, TBodies bodies) {
@@ -175,16 +189,19 @@ std::vector<TSystemRounds> TVersus::RunRounds(const TWorkload& workload, TBodies
   // Round after round, each system in turn, so a drift of the machine
   // touches all of them alike.
   for (std::size_t round = 0; round < Options.Rounds; ++round) {
+    // Half of what ours did in this round: the rate every system is paced at.
+    double roundRate = 0;
     for (TSystemRounds& rounds : all) {
-      double pacedRate = 0;
-      if (rounds.System != TSystem::Ours) {
-        if (all.front().PacedRates.size() <= round)
-          pacedRate = 1e5; // ours failed
-        else
-          pacedRate = all.front().PacedRates[round];
-      }
+      // Ours runs first and sets the rate; without it, nobody is paced.
+      std::optional<double> pace;
+      if (paced && rounds.System == TSystem::Ours) pace = 0.0;
+      if (paced && rounds.System != TSystem::Ours && roundRate > 0) pace = roundRate;
       try {
-        RunOne(rounds, workload, bodies, paced, pacedRate);
+        const double rate = RunOne(rounds, workload, bodies, pace);
+        if (rounds.System == TSystem::Ours) {
+          roundRate = rate;
+          if (rate > 0) rounds.PacedRates.push_back(rate);
+        }
       } catch (const std::exception& error) {
         Fail(std::string(SystemName(rounds.System)) + ", " + workload.Label + ", " +
                  BodiesName(bodies) + " bodies, round " + std::to_string(round + 1),
