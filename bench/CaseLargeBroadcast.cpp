@@ -10,6 +10,7 @@
 #include "bench/RoundTrip.h"
 #include "bench/Targets.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -34,6 +35,7 @@ struct TLargeRun {
   double PeakMiB = 0;
   double DeliveriesPerSecond = 0; // of the broadcast's frames, over all receivers
   THistogram Canary;
+  double PendingUs = 0; // the round trip still under way at the end
   TCpuShares Cpu;
 };
 
@@ -70,6 +72,7 @@ TLargeRun RunLargeOn(TTarget& target, const TOptions& options) {
       static_cast<double>(load.Delivered() - firstDelivered) / Seconds(NowNs() - firstAt);
   run.Cpu = cpu->Shares();
   run.Canary = canary.Histogram();
+  run.PendingUs = static_cast<double>(canary.PendingNs()) / 1000.0;
   target.CheckAlive();
   return run;
 }
@@ -81,13 +84,14 @@ void PrintLarge(const std::string& who, const TLargeRun& run, bool goals) {
       {"(h) " + who + " peak RSS", peak, goals ? "< 32 MiB" : "",
        goals ? std::optional<bool>(run.PeakMiB < PeakGoalMiB) : std::nullopt, "",
        Rate(run.DeliveriesPerSecond, "deliveries/s") + " of 1 MiB; cpu: " + CpuNote(who, run.Cpu)});
-  const bool any = run.Canary.Count() > 0;
+  // A round trip still under way counts as at least as long as it has been.
+  const double longest = std::max(run.Canary.MaxUs(), run.PendingUs);
   PrintFigure(
-      {"(h) " + who + " canary round trip", any ? "max " + Micros(run.Canary.MaxUs()) : "none",
-       goals ? "< 50 ms" : "",
-       goals ? std::optional<bool>(any && run.Canary.MaxUs() < CanaryGoalUs) : std::nullopt, "",
+      {"(h) " + who + " canary round trip", "max " + Micros(longest), goals ? "< 50 ms" : "",
+       goals ? std::optional<bool>(longest < CanaryGoalUs) : std::nullopt, "",
        std::to_string(run.Canary.Count()) + " round trips, p50 " +
-           Micros(run.Canary.QuantileUs(0.5)) + ", p99 " + Micros(run.Canary.QuantileUs(0.99))});
+           Micros(run.Canary.QuantileUs(0.5)) + ", p99 " + Micros(run.Canary.QuantileUs(0.99)) +
+           (run.PendingUs > 0 ? ", one under way for " + Micros(run.PendingUs) : "")});
 }
 
 } // namespace

@@ -26,6 +26,8 @@ public:
   // Round trips from now on go to the histogram (the earlier ones warm up).
   void Reset() { Times = THistogram(); }
   const THistogram& Histogram() const { return Times; }
+  // How long the round trip under way has taken so far; 0: none is.
+  std::uint64_t PendingNs() const { return State == TState::Idle ? 0 : NowNs() - StartNs; }
 
 private:
   enum class TState { Idle, Asked, Answered };
