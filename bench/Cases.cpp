@@ -3,6 +3,7 @@
 #include "bench/Cases.h"
 
 #include "bench/LinkTargets.h"
+#include "bench/Loads.h"
 #include "bench/Measure.h"
 #include "bench/Report.h"
 #include "bench/Targets.h"
@@ -25,6 +26,7 @@ TOptions TOptions::Make(bool quick) {
   options.MeasureNs = quick ? 200 * NsPerMs : 2 * NsPerSecond;
   options.LatencyNs = quick ? 200 * NsPerMs : 2 * NsPerSecond;
   options.IdleClients = quick ? 1000 : 10'000;
+  options.Rounds = quick ? 1 : 3;
   return options;
 }
 
@@ -44,232 +46,11 @@ constexpr std::uint64_t BroadcastWindow = 2048;
 constexpr std::uint64_t BroadcastBatch = 512;
 constexpr std::uint64_t PeerWindow = 4096;
 constexpr std::uint64_t PeerBatch = 1024;
-// The count bound of every phase, next to its time bound.
-constexpr std::uint64_t MaxFramesPerPhase = 1'000'000'000;
-// The paced phase writes a few frames at a time so the bench itself keeps
-// up; at most this many writes a second.
-constexpr double MaxPacedWritesPerSecond = 50'000;
-constexpr std::uint64_t MaxPacedFramesPerWrite = 64;
-// More than this in flight in the paced phase: the target cannot keep up.
-constexpr std::uint64_t MaxPacedInFlight = 50'000;
-constexpr std::uint64_t DrainNs = 5 * NsPerSecond;
-
-// How long the paced phase may wait for events before the write due at
-// dueNs. On its own CPU the bench spins: an idle vCPU can wake late by
-// milliseconds, which would show as latency. Otherwise it sleeps until
-// then, leaving the CPU to the target.
-std::uint64_t PacedWait(std::uint64_t dueNs) {
-  if (BenchOwnsCpu()) return 0;
-  const std::uint64_t now = NowNs();
-  return dueNs > now ? std::min(dueNs - now, NsPerMs) : 0;
-}
-
-struct TPaced {
-  bool KeptUp = true;   // never more than MaxPacedInFlight in flight
-  double Delivered = 0; // per second, over the phase
-  std::uint64_t FramesPerWrite = 0;
-  TCpuShares Cpu;
-  THistogram Lateness; // how late the bench wrote, against the schedule
-};
-
-// Whether every frame a load sends differs from the others. The link cases
-// (e) and (f) measure distinct messages, whose stamps carry no repeat count;
-// (g) measures one body repeated. Elsewhere, one batch sent again and again
-// costs the bench less.
-enum class TBodies { Repeated, Numbered };
-
-// (a) and (e): sender i sends to receiver i by name.
-class TPairs {
-public:
-  TPairs(TClients& clients, TTarget& target, TBodies bodies) : Clients(clients), Bodies(bodies) {
-    Receivers = OpenRole(clients, target, 'R', PairCount);
-    Senders = OpenRole(clients, target, 'S', PairCount);
-    for (std::size_t i = 0; i < PairCount; ++i) {
-      Templates.emplace_back(
-          testsupport::ClientFrame(ClientName('S', i), "FORWARD", ClientName('R', i), Body(0, 0)));
-      Batches.push_back(Templates.back().Repeated(PairBatch));
-    }
-    Sent.assign(PairCount, 0);
-    clients.ResetCounts();
-  }
-
-  bool TopUp() {
-    if (TotalSent >= MaxFramesPerPhase) return false;
-    for (std::size_t i = 0; i < PairCount; ++i) {
-      if (Sent[i] + PairBatch - Clients.Frames(Receivers[i]) > PairWindow) continue;
-      if (!Clients.Writable(Senders[i])) continue;
-      if (Bodies == TBodies::Numbered) {
-        Buffer.clear();
-        Templates[i].Append(Buffer, PairBatch, 0, Sequence);
-      }
-      Clients.Send(Senders[i], Bodies == TBodies::Numbered ? Buffer : Batches[i]);
-      Sent[i] += PairBatch;
-      TotalSent += PairBatch;
-    }
-    return true;
-  }
-
-  // Only receivers get frames in this load.
-  std::uint64_t Delivered() const { return Clients.TotalFrames(); }
-  std::uint64_t Missing() const { return TotalSent - Delivered(); }
-  bool AllDelivered() const { return Missing() == 0; }
-
-  // Sends `rate` frames a second for ns, a few frames per write to one
-  // sender after another. Each frame carries the time the last frame of
-  // its write was due, so a bench that falls behind shows as latency too.
-  TPaced Paced(TTarget& target, double rate, std::uint64_t ns) {
-    const auto perWrite = std::clamp<std::uint64_t>(
-        static_cast<std::uint64_t>(std::ceil(rate / MaxPacedWritesPerSecond)), 1,
-        MaxPacedFramesPerWrite);
-    const TDeadline cap(PhaseCapNs, "paced phase");
-    const TCpuMeter cpu(target);
-    const std::uint64_t start = NowNs();
-    const std::uint64_t delivered = Delivered();
-    const double nsPerFrame = 1e9 / rate;
-    std::uint64_t sent = 0;
-    std::size_t next = 0;
-    TPaced result;
-    result.FramesPerWrite = perWrite;
-    for (std::uint64_t now = start; now < start + ns && sent < MaxFramesPerPhase; now = NowNs()) {
-      const auto due = static_cast<std::uint64_t>(static_cast<double>(now - start) / nsPerFrame);
-      const bool behind = TotalSent - Delivered() > MaxPacedInFlight;
-      result.KeptUp = result.KeptUp && !behind;
-      for (; !behind && sent + perWrite <= due; next = (next + 1) % PairCount) {
-        const auto stamp = start + static_cast<std::uint64_t>(
-                                       static_cast<double>(sent + perWrite - 1) * nsPerFrame);
-        const std::uint64_t writing = NowNs();
-        result.Lateness.Add(writing > stamp ? writing - stamp : 0);
-        Buffer.clear();
-        Templates[next].Append(Buffer, perWrite, stamp, Sequence);
-        Clients.Send(Senders[next], Buffer);
-        sent += perWrite;
-        TotalSent += perWrite;
-      }
-      Clients.Poll(PacedWait(
-          start + static_cast<std::uint64_t>(static_cast<double>(sent + perWrite) * nsPerFrame)));
-      cap.Check();
-    }
-    result.Cpu = cpu.Shares();
-    result.Delivered = static_cast<double>(Delivered() - delivered) / Seconds(NowNs() - start);
-    return result;
-  }
-
-private:
-  TClients& Clients;
-  TBodies Bodies;
-  std::vector<std::size_t> Receivers;
-  std::vector<std::size_t> Senders;
-  std::vector<TFrameTemplate> Templates;
-  std::vector<std::string> Batches;
-  std::vector<std::uint64_t> Sent;
-  std::uint64_t TotalSent = 0;
-  std::string Buffer;
-  std::uint64_t Sequence = 1;
-};
-
-struct TPairsRun {
-  TThroughput Throughput;
-  std::uint64_t Lost = 0;
-  double LatencyRate = 0;
-  THistogram Latency;
-  TPaced Paced;
-};
-
-// latencyRate 0: half the throughput this very run measured.
-TPairsRun RunPairsOn(TTarget& target, const TOptions& options, double latencyRate,
-                     TBodies bodies = TBodies::Repeated) {
-  TClients clients;
-  TPairs pairs(clients, target, bodies);
-  TPairsRun run;
-  run.Throughput =
-      MeasureThroughput(clients, target, options.WarmupNs, options.MeasureNs,
-                        {[&] { return pairs.TopUp(); }, [&] { return pairs.Delivered(); }});
-  const auto allDelivered = [&] { return pairs.AllDelivered(); };
-  if (!Drain(clients, allDelivered, DrainNs)) run.Lost = pairs.Missing();
-  run.LatencyRate = latencyRate > 0 ? latencyRate : run.Throughput.PerSecond / 2;
-  if (run.LatencyRate <= 0)
-    throw std::runtime_error("the " + target.Name() + " delivered nothing: no rate to pace at");
-  clients.MeasureLatency(&run.Latency);
-  run.Paced = pairs.Paced(target, run.LatencyRate, options.LatencyNs);
-  if (!Drain(clients, allDelivered, DrainNs)) run.Lost = pairs.Missing();
-  clients.MeasureLatency(nullptr);
-  target.CheckAlive();
-  return run;
-}
-
+constexpr TShape Pairs{PairCount, PairWindow, PairBatch};
 void PrintLost(const std::string& who, std::uint64_t lost) {
   if (lost != 0)
     PrintNote("WARNING: " + std::to_string(lost) + " frames sent through the " + who +
               " were never delivered");
-}
-
-// (b) and (f): one sender to every connection.
-class TBroadcast {
-public:
-  TBroadcast(TClients& clients, TTarget& target, std::size_t receivers, TBodies bodies)
-      : Clients(clients), Bodies(bodies),
-        Template(testsupport::ClientFrame(ClientName('S', 0), "FORWARD", "*", Body(0, 0))) {
-    Receivers = OpenRole(clients, target, 'R', receivers);
-    Sender = OpenRole(clients, target, 'S', 1).front();
-    Batch = Template.Repeated(BroadcastBatch);
-    clients.ResetCounts();
-  }
-
-  bool TopUp() {
-    if (Sent >= MaxFramesPerPhase) return false;
-    if (Sent + BroadcastBatch - Clients.FewestFramesOf(Receivers) > BroadcastWindow) return true;
-    if (!Clients.Writable(Sender)) return true;
-    if (Bodies == TBodies::Numbered) {
-      Buffer.clear();
-      Template.Append(Buffer, BroadcastBatch, 0, Sequence);
-    }
-    Clients.Send(Sender, Bodies == TBodies::Numbered ? Buffer : Batch);
-    Sent += BroadcastBatch;
-    return true;
-  }
-
-  // The sender's own copies are not counted.
-  std::uint64_t Delivered() const { return Clients.TotalFrames() - Clients.Frames(Sender); }
-  std::uint64_t Missing() const { return Sent * Receivers.size() - Delivered(); }
-  // The sender gets its own copies too, from either target.
-  bool AllDelivered() const {
-    return Clients.FewestFramesOf(Receivers) >= Sent && Clients.Frames(Sender) >= Sent;
-  }
-
-private:
-  TClients& Clients;
-  TBodies Bodies;
-  TFrameTemplate Template;
-  std::vector<std::size_t> Receivers;
-  std::size_t Sender = 0;
-  std::string Batch;
-  std::string Buffer;
-  std::uint64_t Sent = 0;
-  std::uint64_t Sequence = 1;
-};
-
-struct TRun {
-  TThroughput Throughput;
-  std::uint64_t Lost = 0;
-};
-
-template <class TLoadShape>
-TRun RunClosedLoop(TTarget& target, const TOptions& options, TLoadShape& shape, TClients& clients) {
-  TRun run;
-  run.Throughput =
-      MeasureThroughput(clients, target, options.WarmupNs, options.MeasureNs,
-                        {[&] { return shape.TopUp(); }, [&] { return shape.Delivered(); }});
-  const auto allDelivered = [&] { return shape.AllDelivered(); };
-  if (!Drain(clients, allDelivered, DrainNs)) run.Lost = shape.Missing();
-  target.CheckAlive();
-  return run;
-}
-
-TRun RunBroadcastOn(TTarget& target, const TOptions& options, std::size_t receivers,
-                    TBodies bodies = TBodies::Repeated) {
-  TClients clients;
-  TBroadcast shape(clients, target, receivers, bodies);
-  return RunClosedLoop(target, options, shape, clients);
 }
 
 // (d): a logged-in peer server sends FORWARD frames for local clients.
@@ -383,12 +164,12 @@ void RunPairs(const TOptions& options) {
   TPairsRun ours;
   {
     TServerTarget server;
-    ours = RunPairsOn(server, options, options.LatencyRate);
+    ours = RunPairsOn(server, options, Pairs, options.LatencyRate, TBodies::Repeated);
   }
   TPairsRun forwarders;
   {
     TForwarderTarget forwarder(TForwardMode::Pairs);
-    forwarders = RunPairsOn(forwarder, options, ours.LatencyRate);
+    forwarders = RunPairsOn(forwarder, options, Pairs, ours.LatencyRate, TBodies::Repeated);
   }
   TFigure throughput = ThroughputFigure("(a) throughput", {ours.Throughput, ours.Lost},
                                         {forwarders.Throughput, forwarders.Lost}, "msg/s");
@@ -406,12 +187,14 @@ void RunBroadcast(const TOptions& options) {
     TRun ours;
     {
       TServerTarget server;
-      ours = RunBroadcastOn(server, options, receivers);
+      ours = RunBroadcastOn(server, options, {receivers, BroadcastWindow, BroadcastBatch},
+                            TBodies::Repeated);
     }
     TRun forwarders;
     {
       TForwarderTarget forwarder(TForwardMode::ToAll);
-      forwarders = RunBroadcastOn(forwarder, options, receivers);
+      forwarders = RunBroadcastOn(forwarder, options, {receivers, BroadcastWindow, BroadcastBatch},
+                                  TBodies::Repeated);
     }
     TFigure figure = ThroughputFigure("(b) to " + std::to_string(receivers) + " clients", ours,
                                       forwarders, "frames/s");
@@ -452,12 +235,12 @@ void RunLinkPairs(const TOptions& options) {
   TPairsRun ours;
   {
     TLinkedServersTarget servers;
-    ours = RunPairsOn(servers, options, options.LatencyRate, TBodies::Numbered);
+    ours = RunPairsOn(servers, options, Pairs, options.LatencyRate, TBodies::Numbered);
   }
   TPairsRun forwarders;
   {
     TForwarderChainTarget chain(TForwardMode::ToNextHop, TForwardMode::ByRecipient);
-    forwarders = RunPairsOn(chain, options, ours.LatencyRate, TBodies::Numbered);
+    forwarders = RunPairsOn(chain, options, Pairs, ours.LatencyRate, TBodies::Numbered);
   }
   TFigure throughput =
       ThroughputFigure("(e) throughput across the link", {ours.Throughput, ours.Lost},
@@ -478,12 +261,14 @@ void RunLinkBroadcast(const TOptions& options) {
   TRun ours;
   {
     TLinkedServersTarget servers;
-    ours = RunBroadcastOn(servers, options, LinkReceivers, TBodies::Numbered);
+    ours = RunBroadcastOn(servers, options, {LinkReceivers, BroadcastWindow, BroadcastBatch},
+                          TBodies::Numbered);
   }
   TRun forwarders;
   {
     TForwarderChainTarget chain(TForwardMode::ToAll, TForwardMode::ToReceivers);
-    forwarders = RunBroadcastOn(chain, options, LinkReceivers, TBodies::Numbered);
+    forwarders = RunBroadcastOn(chain, options, {LinkReceivers, BroadcastWindow, BroadcastBatch},
+                                TBodies::Numbered);
   }
   PrintFigure(ThroughputFigure("(f) to " + std::to_string(LinkReceivers) + " clients on B", ours,
                                forwarders, "frames/s", true));

@@ -18,6 +18,7 @@ struct TOptions {
   std::uint64_t LatencyNs = 0; // paced latency phase
   std::size_t IdleClients = 0;
   double LatencyRate = 0; // messages/s of the paced phase; 0: half the peak
+  std::size_t Rounds = 3; // of each system on each workload of the comparison
   static TOptions Make(bool quick);
 };
 
@@ -32,5 +33,9 @@ void RunLinkBroadcast(const TOptions& options); // (f)
 void RunLinkRoundTrip(const TOptions& options); // (g)
 // The stamp maker and the duplicate filter, in this process.
 void RunRepeats(const TOptions& options); // (h)
+// The same workloads on the relay server, on nats-server and on the forwarder.
+void RunVersus(const TOptions& options); // (i)
+// A 1 MiB frame broadcast to 200 clients: the node's memory, a pair's round trips.
+void RunLargeBroadcast(const TOptions& options); // (j)
 
 } // namespace bench

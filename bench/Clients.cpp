@@ -2,6 +2,7 @@
 
 #include "tests/support/Ports.h"
 
+#include "bench/NatsWire.h"
 #include "bench/Wire.h"
 
 #include <arpa/inet.h>
@@ -24,9 +25,7 @@ constexpr std::size_t ReadBufferSize = 256 * 1024;
 // Reads of one connection per event, so one busy connection cannot starve
 // the others.
 constexpr int MaxReadsPerEvent = 8;
-// Nothing the benchmark receives is anywhere near this long.
-constexpr std::size_t MaxFrameLength = 64 * 1024;
-constexpr std::size_t MaxLengthDigits = 6;
+constexpr std::size_t MaxLengthDigits = 9;
 
 [[noreturn]] void Fail(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
@@ -38,11 +37,15 @@ constexpr std::size_t MaxLengthDigits = 6;
 
 } // namespace
 
-TClients::TClients() : Epoll(epoll_create1(EPOLL_CLOEXEC)), Buffer(ReadBufferSize) {
+// The buffer holds an unfinished frame (at most a frame and its header)
+// and a read after it.
+TClients::TClients(std::size_t maxFrameLength)
+    : Epoll(epoll_create1(EPOLL_CLOEXEC)), MaxFrameLength(maxFrameLength),
+      Buffer(ReadBufferSize + maxFrameLength + NatsMaxLine) {
   if (!Epoll.Valid()) Fail("epoll_create1");
 }
 
-std::size_t TClients::Open(int port, std::string hello) {
+std::size_t TClients::Open(int port, std::string hello, TProtocol protocol) {
   testsupport::TFd fd(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd.Valid()) Fail("socket");
   const int one = 1;
@@ -59,6 +62,7 @@ std::size_t TClients::Open(int port, std::string hello) {
   TConn& conn = Conns.emplace_back();
   conn.Fd = std::move(fd);
   conn.Out = std::move(hello);
+  conn.Protocol = protocol;
   return index;
 }
 
@@ -147,10 +151,16 @@ void TClients::ReadAll(std::size_t i) {
   for (int reads = 0; reads < MaxReadsPerEvent; ++reads) {
     const std::size_t carried = conn.Carry.size();
     std::memcpy(Buffer.data(), conn.Carry.data(), carried);
-    const std::size_t room = Buffer.size() - carried;
+    const std::size_t room = std::min(Buffer.size() - carried, ReadBufferSize);
     const ssize_t got = recv(conn.Fd.Get(), Buffer.data() + carried, room, 0);
     if (got > 0) {
-      Parse(conn, carried + static_cast<std::size_t>(got), Latency ? NowNs() : 0);
+      const std::size_t length = carried + static_cast<std::size_t>(got);
+      const std::uint64_t now = Latency || StampsCounted ? NowNs() : 0;
+      if (conn.Protocol == TProtocol::Nats) {
+        ParseNats(i, length, now);
+      } else {
+        Parse(conn, length, now);
+      }
       if (static_cast<std::size_t>(got) < room) return; // drained for now
       continue;
     }
@@ -178,15 +188,29 @@ void TClients::Parse(TConn& conn, std::size_t length, std::uint64_t nowNs) {
       throw std::runtime_error("received a frame of a bad length");
     const std::size_t end = at + 1 + payloadLength;
     if (end > length) break;
-    ++conn.Frames;
-    ++AllFrames;
-    if (Latency) {
-      const std::uint64_t stamp = StampOf(std::string_view(data + at + 1, payloadLength));
-      if (stamp != 0 && stamp <= nowNs) Latency->Add(nowNs - stamp);
-    }
+    Count(conn, std::string_view(data + at + 1, payloadLength), nowNs);
     pos = end;
   }
   conn.Carry.assign(data + pos, length - pos);
+}
+
+void TClients::ParseNats(std::size_t i, std::size_t length, std::uint64_t nowNs) {
+  std::size_t pings = 0;
+  const std::size_t used = ScanNats(
+      std::string_view(Buffer.data(), length), MaxFrameLength,
+      [&](std::string_view payload) { Count(Conns[i], payload, nowNs); }, [&] { ++pings; });
+  Conns[i].Carry.assign(Buffer.data() + used, length - used);
+  for (; pings > 0; --pings) Send(i, NatsPong);
+}
+
+void TClients::Count(TConn& conn, std::string_view payload, std::uint64_t nowNs) {
+  ++conn.Frames;
+  ++AllFrames;
+  if (!Latency && !StampsCounted) return;
+  const std::uint64_t stamp = StampOf(payload);
+  if (stamp == 0) return;
+  ++conn.Stamped;
+  if (Latency && stamp <= nowNs) Latency->Add(nowNs - stamp);
 }
 
 std::uint64_t TClients::FewestFramesOf(const std::vector<std::size_t>& which) const {
@@ -196,7 +220,7 @@ std::uint64_t TClients::FewestFramesOf(const std::vector<std::size_t>& which) co
 }
 
 void TClients::ResetCounts() {
-  for (TConn& conn : Conns) conn.Frames = 0;
+  for (TConn& conn : Conns) conn.Frames = conn.Stamped = 0;
   AllFrames = 0;
 }
 

@@ -17,12 +17,19 @@
 
 namespace bench {
 
+// What a connection speaks: the relay server's frames (the forwarder's too),
+// or nats-server's text protocol.
+enum class TProtocol { Frames, Nats };
+
+// The longest frame a connection accepts unless told otherwise.
+inline constexpr std::size_t DefaultMaxFrameLength = 64 * 1024;
+
 class TClients {
 public:
-  TClients();
+  explicit TClients(std::size_t maxFrameLength = DefaultMaxFrameLength);
 
   // Dials 127.0.0.1:port; hello leaves as soon as the connection is up.
-  std::size_t Open(int port, std::string hello);
+  std::size_t Open(int port, std::string hello, TProtocol protocol = TProtocol::Frames);
   std::size_t Size() const { return Conns.size(); }
   bool Connected(std::size_t i) const { return !Conns[i].Connecting; }
   // Up, with nothing of ours waiting to be written.
@@ -43,6 +50,9 @@ public:
   }
 
   std::uint64_t Frames(std::size_t i) const { return Conns[i].Frames; }
+  // Frames whose body carries a send stamp, once counted (CountStamped).
+  std::uint64_t StampedFrames(std::size_t i) const { return Conns[i].Stamped; }
+  void CountStamped(bool on) { StampsCounted = on; }
   // Over every connection: cheap enough to ask in every pass of a loop.
   std::uint64_t TotalFrames() const { return AllFrames; }
   std::uint64_t FewestFramesOf(const std::vector<std::size_t>& which) const;
@@ -59,6 +69,8 @@ private:
     std::size_t OutAt = 0;
     std::string Carry; // the start of a frame that has not fully arrived
     std::uint64_t Frames = 0;
+    std::uint64_t Stamped = 0;
+    TProtocol Protocol = TProtocol::Frames;
   };
 
   void Handle(std::size_t i, std::uint32_t events);
@@ -68,11 +80,16 @@ private:
   void ReadAll(std::size_t i);
   // Counts the complete frames in Buffer[0, length) and keeps the rest.
   void Parse(TConn& conn, std::size_t length, std::uint64_t nowNs);
+  // The same for nats-server's stream; answers its PINGs.
+  void ParseNats(std::size_t i, std::size_t length, std::uint64_t nowNs);
+  void Count(TConn& conn, std::string_view payload, std::uint64_t nowNs);
 
   testsupport::TFd Epoll;
   std::vector<TConn> Conns;
+  std::size_t MaxFrameLength;
   std::vector<char> Buffer;
   THistogram* Latency = nullptr;
+  bool StampsCounted = false;
   std::uint64_t AllFrames = 0;
 };
 

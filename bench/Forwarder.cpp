@@ -88,6 +88,7 @@ private:
   std::vector<TLink*> Registered; // in the order their hellos came
   std::vector<TLink*> Receivers;
   std::vector<TLink*> ReceiverByIndex;
+  std::vector<TLink*> SenderByIndex;
   std::vector<TLink*> DirtyLinks;
   std::size_t NextReceiver = 0;
 };
@@ -189,8 +190,10 @@ void TLoop::Drop(TLink& link) {
   forget(Registered);
   forget(Receivers);
   forget(DirtyLinks);
-  for (TLink*& entry : ReceiverByIndex) {
-    if (entry == &link) entry = nullptr;
+  for (std::vector<TLink*>* byIndex : {&ReceiverByIndex, &SenderByIndex}) {
+    for (TLink*& entry : *byIndex) {
+      if (entry == &link) entry = nullptr;
+    }
   }
   if (NextHop == &link) NextHop = nullptr;
   close(link.Fd);
@@ -215,13 +218,21 @@ void TLoop::Greet(TLink& link, std::string_view data) {
     Receivers.push_back(&link);
     if (ReceiverByIndex.size() <= link.Index) ReceiverByIndex.resize(link.Index + 1, nullptr);
     ReceiverByIndex[link.Index] = &link;
+  } else if (link.Role == 'S') {
+    if (SenderByIndex.size() <= link.Index) SenderByIndex.resize(link.Index + 1, nullptr);
+    SenderByIndex[link.Index] = &link;
   }
   Queue(link, hello);
   if (!rest.empty()) Forward(link, rest);
 }
 
 void TLoop::Forward(TLink& from, std::string_view data) {
-  if (from.Role != 'S') return; // receivers only ever send their hello
+  // A receiver of a pair answers its sender (a round trip); other
+  // receivers only ever send their hello.
+  if (from.Role == 'R' && Mode == TForwardMode::Pairs && from.Index < SenderByIndex.size() &&
+      SenderByIndex[from.Index] != nullptr)
+    Queue(*SenderByIndex[from.Index], data);
+  if (from.Role != 'S') return;
   switch (Mode) {
   case TForwardMode::Pairs:
     if (from.Index < ReceiverByIndex.size() && ReceiverByIndex[from.Index] != nullptr)

@@ -17,7 +17,7 @@
 namespace bench {
 
 enum class TForwardMode {
-  Pairs,       // sender i to receiver i
+  Pairs,       // sender i to receiver i, and receiver i's answers back to sender i
   ToAll,       // a sender to every registered connection, itself too
   ToReceivers, // a sender to every receiver
   RoundRobin,  // a sender's frames, one by one, to each receiver in turn

@@ -85,6 +85,10 @@ std::optional<std::uint64_t> ResidentKiB(pid_t pid) {
   return LeadingNumber(LineAfter(ProcPath(pid, "status"), "VmRSS:"));
 }
 
+std::optional<std::uint64_t> PeakResidentKiB(pid_t pid) {
+  return LeadingNumber(LineAfter(ProcPath(pid, "status"), "VmHWM:"));
+}
+
 std::optional<std::uint64_t> CpuNs(pid_t pid) {
   std::ifstream in(ProcPath(pid, "stat"));
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -28,6 +28,8 @@ std::uint64_t RaiseOpenFileLimit();
 
 // VmRSS of the process, in KiB.
 std::optional<std::uint64_t> ResidentKiB(pid_t pid);
+// VmHWM: the most VmRSS the process has had, in KiB.
+std::optional<std::uint64_t> PeakResidentKiB(pid_t pid);
 // User plus system CPU time the process has used.
 std::optional<std::uint64_t> CpuNs(pid_t pid);
 std::uint64_t OwnCpuNs();

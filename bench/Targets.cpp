@@ -2,6 +2,7 @@
 
 #include "bench/Machine.h"
 #include "bench/Wire.h"
+#include "tests/support/Frames.h"
 #include "tests/support/ServerFrames.h"
 
 #include <unistd.h>
@@ -93,17 +94,29 @@ void TForwarderTarget::CheckAlive() {
   if (!Forwarder.Running()) throw std::runtime_error("the forwarder has exited");
 }
 
+std::string TTarget::Message(const std::string& sender, const std::string& recipient,
+                             std::string_view body) const {
+  return testsupport::ClientFrame(sender, "FORWARD", recipient, body);
+}
+
+TFrameTemplate MessageTemplate(const TTarget& target, const std::string& sender,
+                               const std::string& recipient) {
+  return TFrameTemplate(target.Message(sender, recipient, Body(0, 0)), target.MessageTail());
+}
+
 std::string ClientName(char role, std::size_t index) {
   return NameOf(role == 'S' ? 's' : 'r', index);
 }
 
 std::vector<std::size_t> OpenRegistered(TClients& clients, int port,
-                                        const std::vector<std::string>& hellos) {
+                                        const std::vector<std::string>& hellos,
+                                        TProtocol protocol) {
   const TDeadline deadline(PhaseCapNs, "registering " + std::to_string(hellos.size()) + " clients");
   std::vector<std::size_t> opened;
   for (std::size_t first = 0; first < hellos.size(); first += DialGroup) {
     const std::size_t end = std::min(hellos.size(), first + DialGroup);
-    for (std::size_t k = first; k < end; ++k) opened.push_back(clients.Open(port, hellos[k]));
+    for (std::size_t k = first; k < end; ++k)
+      opened.push_back(clients.Open(port, hellos[k], protocol));
     clients.WaitFor(
         [&] {
           for (std::size_t k = first; k < end; ++k) {
@@ -120,7 +133,10 @@ std::vector<std::size_t> OpenRole(TClients& clients, TTarget& target, char role,
                                   std::size_t count) {
   std::vector<std::string> hellos;
   for (std::size_t i = 0; i < count; ++i) hellos.push_back(target.Hello(role, i));
-  return OpenRegistered(clients, target.RolePort(role), hellos);
+  std::vector<std::size_t> opened =
+      OpenRegistered(clients, target.RolePort(role), hellos, target.Protocol());
+  target.Settle(clients, role);
+  return opened;
 }
 
 } // namespace bench

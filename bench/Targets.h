@@ -6,6 +6,7 @@
 #include "bench/Clients.h"
 #include "bench/Clock.h"
 #include "bench/Forwarder.h"
+#include "bench/Wire.h"
 #include "tests/support/TNode.h"
 
 #include <sys/types.h>
@@ -13,6 +14,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bench {
@@ -66,6 +68,16 @@ public:
   virtual std::string Hello(char role, std::size_t index) const = 0;
   // Dials the link that a peer server would send on.
   virtual std::size_t OpenPeer(TClients& clients) = 0;
+  // What the clients speak, and what a message from sender to recipient
+  // ("*": everybody) with that body looks like, and how many bytes follow
+  // the body in it.
+  virtual TProtocol Protocol() const { return TProtocol::Frames; }
+  virtual std::string Message(const std::string& sender, const std::string& recipient,
+                              std::string_view body) const;
+  virtual std::size_t MessageTail() const { return 0; }
+  // Called once the clients of a role are registered: a target whose
+  // interest in a name spreads after the registration waits for it here.
+  virtual void Settle(TClients& /*clients*/, char /*role*/) {}
   // Throws when the process has gone.
   virtual void CheckAlive() = 0;
 };
@@ -101,11 +113,15 @@ private:
 
 // The client name of that role and index: "s0042", "r0042".
 std::string ClientName(char role, std::size_t index);
+// The target's message with a 32-byte body, to copy with fresh bodies.
+TFrameTemplate MessageTemplate(const TTarget& target, const std::string& sender,
+                               const std::string& recipient);
 
 // Dials one client per hello, DialGroup at a time, each group's echoes back
 // before the next group dials; returns their indices.
 std::vector<std::size_t> OpenRegistered(TClients& clients, int port,
-                                        const std::vector<std::string>& hellos);
+                                        const std::vector<std::string>& hellos,
+                                        TProtocol protocol = TProtocol::Frames);
 std::vector<std::size_t> OpenRole(TClients& clients, TTarget& target, char role, std::size_t count);
 
 } // namespace bench

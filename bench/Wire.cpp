@@ -65,7 +65,8 @@ std::string ForwarderHello(char role, std::size_t index) {
   return testsupport::Frame(role + std::to_string(index));
 }
 
-TFrameTemplate::TFrameTemplate(std::string frame) : Bytes(std::move(frame)) {}
+TFrameTemplate::TFrameTemplate(std::string frame, std::size_t tail)
+    : Bytes(std::move(frame)), BodyAt(Bytes.size() - tail - BodySize) {}
 
 void TFrameTemplate::Append(std::string& out, std::size_t count, std::uint64_t stampNs,
                             std::uint64_t& sequence) const {
@@ -74,7 +75,7 @@ void TFrameTemplate::Append(std::string& out, std::size_t count, std::uint64_t s
   char* at = out.data() + start;
   for (std::size_t i = 0; i < count; ++i, at += Bytes.size()) {
     std::memcpy(at, Bytes.data(), Bytes.size());
-    WriteBody(at + Bytes.size() - BodySize, stampNs, sequence++);
+    WriteBody(at + BodyAt, stampNs, sequence++);
   }
 }
 

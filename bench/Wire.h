@@ -28,11 +28,11 @@ std::string ServerHello(std::string_view name);
 // back: its role ('S' sends, 'R' receives) and index.
 std::string ForwarderHello(char role, std::size_t index);
 
-// A frame whose last BodySize bytes are a body, copied many times over with
-// a fresh body each time.
+// A frame whose body is its last BodySize bytes but `tail` (a protocol's line
+// end), copied many times over with a fresh body each time.
 class TFrameTemplate {
 public:
-  explicit TFrameTemplate(std::string frame);
+  explicit TFrameTemplate(std::string frame, std::size_t tail = 0);
   std::size_t Size() const { return Bytes.size(); }
   // Appends count frames stamped stampNs, numbered from sequence on (which
   // is advanced past them).
@@ -43,6 +43,7 @@ public:
 
 private:
   std::string Bytes;
+  std::size_t BodyAt = 0;
 };
 
 } // namespace bench

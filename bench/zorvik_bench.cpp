@@ -1,9 +1,9 @@
 // zorvik_bench: load through the relay server over loopback, and the same
 // load through a trivial forwarder of its own, figure by figure.
 //
-//   zorvik_bench [--quick]
-//                [--case pairs|broadcast|idle|peer|link-pairs|link-broadcast|link-rtt|repeats]
-//                [--seconds N]
+//   zorvik_bench [--quick] [--case pairs|broadcast|idle|peer|link-pairs|link-broadcast|link-rtt|
+//                                  repeats|versus|large-broadcast]
+//                [--seconds N] [--rounds N]
 //                [--latency-rate N] [--no-pin]
 #include "bench/Cases.h"
 #include "bench/Machine.h"
@@ -42,21 +42,28 @@ const std::vector<TCase>& Cases() {
       {"link-broadcast", "f", bench::RunLinkBroadcast},
       {"link-rtt", "g", bench::RunLinkRoundTrip},
       {"repeats", "h", bench::RunRepeats},
+      {"versus", "i", bench::RunVersus},
+      {"large-broadcast", "j", bench::RunLargeBroadcast},
   };
   return cases;
 }
 
 int Usage(const char* program) {
-  std::fprintf(stderr,
-               "usage: %s [--quick] [--case NAME] [--seconds N] [--latency-rate N] [--no-pin]\n"
-               "  --quick           a smoke run: a few hundred ms per case, 1000 idle clients\n"
-               "  --case NAME       only that case: pairs (a), broadcast (b), idle (c), peer (d),\n"
-               "                    link-pairs (e), link-broadcast (f), link-rtt (g), repeats (h)\n"
-               "  --seconds N       measure each throughput and latency figure for N s (up to 8)\n"
-               "  --latency-rate N  pace the latency phases of (a) and (e) at N msg/s, not half\n"
-               "                    the peak\n"
-               "  --no-pin          leave the servers and the bench free to run on any CPU\n",
-               program);
+  std::fprintf(
+      stderr,
+      "usage: %s [--quick] [--case NAME] [--seconds N] [--rounds N] [--latency-rate N]\n"
+      "          [--no-pin]\n"
+      "  --quick           a smoke run: a few hundred ms per case, 1000 idle clients\n"
+      "  --case NAME       only that case: pairs (a), broadcast (b), idle (c), peer (d),\n"
+      "                    link-pairs (e), link-broadcast (f), link-rtt (g), repeats (h),\n"
+      "                    versus (i), large-broadcast (j)\n"
+      "  --seconds N       measure each throughput and latency figure for N s (up to 8)\n"
+      "  --rounds N        rounds of each system per workload in (i) (1 to 9; 3, or 1\n"
+      "                    with --quick)\n"
+      "  --latency-rate N  pace the latency phases of (a) and (e) at N msg/s, not half\n"
+      "                    the peak\n"
+      "  --no-pin          leave the servers and the bench free to run on any CPU\n",
+      program);
   return 2;
 }
 
@@ -89,6 +96,7 @@ int main(int argc, char** argv) {
   double seconds = 0;
   bool pin = true;
   double latencyRate = 0;
+  std::size_t rounds = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--quick") {
@@ -100,6 +108,9 @@ int main(int argc, char** argv) {
       pin = false;
     } else if (arg == "--case" && i + 1 < argc) {
       only = argv[++i];
+    } else if (arg == "--rounds" && i + 1 < argc) {
+      rounds = static_cast<std::size_t>(std::atoi(argv[++i]));
+      if (rounds < 1 || rounds > 9) return Usage(argv[0]);
     } else if (arg == "--seconds" && i + 1 < argc) {
       seconds = std::atof(argv[++i]);
       if (!(seconds > 0 && seconds <= bench::MaxMeasureSeconds)) return Usage(argv[0]);
@@ -123,6 +134,7 @@ int main(int argc, char** argv) {
     options.LatencyNs = options.MeasureNs;
   }
   options.LatencyRate = latencyRate;
+  if (rounds > 0) options.Rounds = rounds;
   int failures = 0;
   for (const TCase& c : Cases()) {
     if (!only.empty() && only != c.Name && only != c.Alias) continue;

@@ -32,6 +32,7 @@ PACKAGES=(
   tesseract-ocr-eng
   libsystemd-dev    # the service edition: sd_notify, sd_booted, sd-bus
   systemd           # systemd-analyze, to verify the service's unit in tests
+  nats-server       # the benchmark's comparison, under the same load
 )
 
 is_installed() {
@@ -55,3 +56,9 @@ fi
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
   apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+# The benchmark runs its own nats-server on loopback ports; the package's
+# system-wide service (port 4222, started at every boot) is not wanted.
+if [[ " ${missing[*]} " == *" nats-server "* && -d /run/systemd/system ]]; then
+  "${as_root[@]}" systemctl disable --now nats-server.service >/dev/null 2>&1 || true
+fi
