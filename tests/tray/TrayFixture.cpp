@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <thread>
+#include <utility>
 
 #ifndef ZORVIK_TRAY_PATH
 #error "ZORVIK_TRAY_PATH must name the tray program"
@@ -28,26 +29,12 @@ constexpr auto PollInterval = 50ms;
 // Qt shows a tooltip after the pointer has rested for 700 ms.
 constexpr auto PopupTimeout = 5s;
 
-std::string SanitizerReport(const std::string& stderrText) {
-  for (const char* marker : {"Sanitizer", "runtime error:"}) {
-    if (stderrText.find(marker) != std::string::npos) return stderrText;
-  }
-  return "";
-}
-
 std::string Stamp(int n) {
   char text[32];
   // The first seen timestamp of an origin is what later ones must exceed.
   std::snprintf(text, sizeof text, "%4d%2d%2d%2d%2d%2d%3d", 2030, 1, 1, 0, 0, 0,
                 (n % 1000 + 1000) % 1000);
   return text;
-}
-
-std::string WithOption(const char* variable, const std::string& option) {
-  const char* current = std::getenv(variable);
-  const std::string before =
-      current != nullptr && *current != '\0' ? std::string(current) + ":" : "";
-  return std::string(variable) + "=" + before + option;
 }
 
 std::string Lowercase(std::string text) {
@@ -60,7 +47,31 @@ bool Contains(const std::vector<TWindow>& windows, TWindowId id) {
   return std::any_of(windows.begin(), windows.end(), [id](const TWindow& w) { return w.Id == id; });
 }
 
+std::string WithOption(const char* variable, const std::string& option) {
+  const char* current = std::getenv(variable);
+  const std::string before =
+      current != nullptr && *current != '\0' ? std::string(current) + ":" : "";
+  return std::string(variable) + "=" + before + option;
+}
+
 } // namespace
+
+std::string SanitizerReport(const std::string& stderrText) {
+  for (const char* marker : {"Sanitizer", "runtime error:"}) {
+    if (stderrText.find(marker) != std::string::npos) return stderrText;
+  }
+  return "";
+}
+
+std::vector<std::string> SanitizerEnvironment() {
+  // libxkbcommon-x11 hands strndup a buffer that is not NUL-terminated, which
+  // the interceptor takes for an overflow; our own strndup calls are none.
+  // Leaks of the system libraries Qt loads are suppressed; ours are still
+  // reported.
+  return {WithOption("ASAN_OPTIONS", "intercept_strndup=0"),
+          WithOption("LSAN_OPTIONS", std::string("suppressions=") + ZORVIK_TRAY_LSAN_SUPPRESSIONS +
+                                         ":print_suppressions=0")};
+}
 
 std::string ServerFrame(std::string_view origin, int stamp, std::string_view command,
                         std::string_view rest) {
@@ -112,13 +123,7 @@ void TrayTest::TearDown() {
 
 std::vector<std::string> TrayTest::ProgramEnvironment() const {
   std::vector<std::string> environment = Desktop->Environment();
-  // libxkbcommon-x11 hands strndup a buffer that is not NUL-terminated, which
-  // the interceptor takes for an overflow; our own strndup calls are none.
-  environment.push_back(WithOption("ASAN_OPTIONS", "intercept_strndup=0"));
-  // Leaks of the system libraries Qt loads; ours are still reported.
-  environment.push_back(WithOption("LSAN_OPTIONS", std::string("suppressions=") +
-                                                       ZORVIK_TRAY_LSAN_SUPPRESSIONS +
-                                                       ":print_suppressions=0"));
+  for (std::string& entry : SanitizerEnvironment()) environment.push_back(std::move(entry));
   return environment;
 }
 

@@ -33,6 +33,13 @@ inline constexpr std::string_view ShutDownItem = "Shut down server";
 inline constexpr const char* ComputerName = "TRAYNODE";
 inline constexpr const char* ComputerAddress = "127.0.1.77";
 
+// The whole of the program's stderr when it holds a sanitizer's report, else
+// empty.
+std::string SanitizerReport(const std::string& stderrText);
+// What the program's environment needs for its sanitizer reports to be
+// ours only.
+std::vector<std::string> SanitizerEnvironment();
+
 // A menu of two items is taller than any one-line tooltip.
 inline constexpr int MinMenuHeight = 30;
 
