@@ -129,7 +129,7 @@ std::vector<std::string> TrayTest::ProgramEnvironment() const {
 
 // The program resolves its computer name at start. It runs as a computer of
 // its own (UTS and mount namespaces, as root), whose name a hosts file maps
-// to a loopback address with no other source of names, so that no test asks
+// to an address of its own with no other source of names, so that no test asks
 // a name server anything.
 std::vector<std::string> TrayTest::OwnComputer() {
   NameFiles = std::make_unique<TTempDir>("zorvik-tray-names-");

@@ -31,7 +31,7 @@ inline constexpr std::string_view ServerItem = "Zorvik server v.0.03";
 inline constexpr std::string_view ShutDownItem = "Shut down server";
 // The computer the program runs as, and so its identity.
 inline constexpr const char* ComputerName = "TRAYNODE";
-inline constexpr const char* ComputerAddress = "127.0.1.77";
+inline constexpr const char* ComputerAddress = "198.51.100.77";
 
 // The whole of the program's stderr when it holds a sanitizer's report, else
 // empty.
