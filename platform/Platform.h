@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -165,9 +166,14 @@ TSystemTime NowUtc();
 std::int64_t MonotonicMilliseconds();
 // The machine's host name, whole.
 std::string ComputerName();
-// The first IPv4 address the name resolves to, or none. Blocks; for start-up
-// only, never from inside an event.
-std::optional<std::array<std::uint8_t, 4>> ResolveIPv4(const std::string& hostName);
+// An IPv4 address, first byte first, as it is written "a.b.c.d".
+using TIPv4Address = std::array<std::uint8_t, 4>;
+// Every IPv4 address the name resolves to, in the resolver's order; empty when
+// it resolves to none. Blocks; for start-up only, never from inside an event.
+std::vector<TIPv4Address> ResolveIPv4Addresses(const std::string& hostName);
+// The IPv4 addresses of the machine's interfaces that are up, loopback ones
+// included, in the system's order.
+std::vector<TIPv4Address> InterfaceIPv4Addresses();
 // Absolute path of the running executable.
 std::string ExecutablePath();
 

@@ -8,7 +8,9 @@
 #include "relaycore/CServerMessage.h"
 
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace relay {
 
@@ -23,8 +25,37 @@ std::unique_ptr<TConnectedClients> ConnectedClients;
 
 namespace {
 
-// The host name keeps what fits the classic 16-byte buffer.
+// The identity keeps what of the host name fits the classic 16-byte buffer.
 constexpr std::size_t MaxComputerNameLength = 15;
+
+bool IsLoopback(const platform::TIPv4Address& address) { return address[0] == 127; }
+
+std::optional<platform::TIPv4Address>
+FirstNotLoopback(const std::vector<platform::TIPv4Address>& addresses) {
+  for (const platform::TIPv4Address& address : addresses) {
+    if (!IsLoopback(address)) return address;
+  }
+  return std::nullopt;
+}
+
+std::string Dotted(const platform::TIPv4Address& address) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%d.%d.%d.%d", address[0], address[1], address[2], address[3]);
+  return text;
+}
+
+// The address that tells this machine's node from the others': what the
+// whole computer name resolves to, passing over loopback, which a stock
+// Debian hosts file gives every machine's own name (127.0.1.1); else the
+// first interface address that is not loopback; else what the name resolves
+// to all the same, loopback or none.
+std::optional<platform::TIPv4Address> LocalAddress(const std::string& computerName) {
+  const std::vector<platform::TIPv4Address> resolved = platform::ResolveIPv4Addresses(computerName);
+  if (auto address = FirstNotLoopback(resolved)) return address;
+  if (auto address = FirstNotLoopback(platform::InterfaceIPv4Addresses())) return address;
+  if (!resolved.empty()) return resolved.front();
+  return std::nullopt;
+}
 
 std::string DirectoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -46,15 +77,15 @@ void OpenListener(platform::TServerSocket& listener, const char* portKey) {
 }
 
 void ComputeIdentity() {
-  const std::string name = platform::ComputerName().substr(0, MaxComputerNameLength);
-  // A name that resolves to nothing leaves the previous address in place.
-  if (const auto address = platform::ResolveIPv4(name)) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%d.%d.%d.%d", (*address)[0], (*address)[1], (*address)[2],
-                  (*address)[3]);
-    LocalIP = text;
+  const std::string computerName = platform::ComputerName();
+  const std::optional<platform::TIPv4Address> address = LocalAddress(computerName);
+  // No address at all leaves the previous one in place.
+  if (address) LocalIP = Dotted(*address);
+  NodeIdentity = LocalIP + "/" + computerName.substr(0, MaxComputerNameLength);
+  if (!address || IsLoopback(*address)) {
+    platform::ReportUnhandledError("No IPv4 address but loopback on this computer: node identity " +
+                                   NodeIdentity + ", which nodes on other computers may share");
   }
-  NodeIdentity = LocalIP + "/" + name;
 }
 
 void StartAll() {

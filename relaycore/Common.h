@@ -37,6 +37,8 @@ platform::TIniFile ReadConfig();
 // with a message naming the setting.
 void OpenListener(platform::TServerSocket& listener, const char* portKey);
 
+// Sets LocalIP and NodeIdentity; reports, once, when this computer has no
+// address but loopback.
 void ComputeIdentity();
 // Opens both listeners and dials the configured peers. A step that fails
 // throws std::runtime_error and the later steps do not run.

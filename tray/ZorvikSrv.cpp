@@ -9,7 +9,9 @@
 #include "tray/UvQtBridge.h"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QIcon>
+#include <QList>
 
 #include <csignal>
 #include <string>
@@ -22,10 +24,32 @@ void EndOnSignal(int signum) {
   platform::uv::OnSignal(signum, [] { QCoreApplication::quit(); });
 }
 
+// Qt ends the program when no platform it tries can start, as happens with
+// no display at all or one that cannot be reached. The node must run there
+// too, only without an icon: Qt tries the platforms of this list in order,
+// and "offscreen" always starts. Without a choice of the user's, the list is
+// the one Qt would make itself, minus an X11 it could not reach for want of
+// a DISPLAY.
+void AllowRunningWithoutADisplay() {
+  QByteArray platforms = qgetenv("QT_QPA_PLATFORM");
+  if (platforms.isEmpty()) {
+    if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY") || qgetenv("XDG_SESSION_TYPE") == "wayland")
+      platforms += "wayland;";
+    if (qEnvironmentVariableIsSet("DISPLAY")) platforms += "xcb;";
+  }
+  const QList<QByteArray> names = platforms.split(';');
+  if (!names.contains("offscreen")) {
+    if (!platforms.isEmpty() && !platforms.endsWith(';')) platforms += ';';
+    platforms += "offscreen";
+  }
+  qputenv("QT_QPA_PLATFORM", platforms);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
   relay::TRelayProcess process;
+  AllowRunningWithoutADisplay();
   QApplication application(argc, argv);
   QApplication::setWindowIcon(QIcon(tray::ProgramIcon()));
   // Closing an error box must not end a program that shows no other window.

@@ -197,7 +197,9 @@ void TFakeClientSocket::Resolve() {
   }
   const auto& hosts = World().Hosts;
   const auto known = hosts.find(DialledHost);
-  const auto ip = known != hosts.end() ? std::optional(known->second) : ParseDotted(DialledHost);
+  const auto ip = known != hosts.end() && !known->second.empty()
+                      ? std::optional(known->second.front())
+                      : ParseDotted(DialledHost);
   Dialled = TPeerAddress{ip.value_or(std::array<std::uint8_t, 4>{}),
                          static_cast<std::uint16_t>(DialledPort)};
   State = TDialState::Connecting;
@@ -265,7 +267,8 @@ void ResetWorld() {
   w.Clock = TSystemTime{2026, 12, 15, 9, 3, 7, 45};
   w.Monotonic = 1'000'000;
   w.HostName = "testhost";
-  w.Hosts = {{"testhost", {10, 0, 0, 5}}};
+  w.Hosts = {{"testhost", {{10, 0, 0, 5}}}};
+  w.Interfaces = {{127, 0, 0, 1}};
   w.ExecutableDir = "/nonexistent";
 }
 
@@ -283,12 +286,13 @@ TSystemTime NowUtc() { return fake::World().Clock; }
 std::int64_t MonotonicMilliseconds() { return fake::World().Monotonic; }
 std::string ComputerName() { return fake::World().HostName; }
 
-std::optional<std::array<std::uint8_t, 4>> ResolveIPv4(const std::string& hostName) {
+std::vector<TIPv4Address> ResolveIPv4Addresses(const std::string& hostName) {
   const auto& hosts = fake::World().Hosts;
-  auto it = hosts.find(hostName);
-  if (it == hosts.end()) return std::nullopt;
-  return it->second;
+  const auto it = hosts.find(hostName);
+  return it == hosts.end() ? std::vector<TIPv4Address>{} : it->second;
 }
+
+std::vector<TIPv4Address> InterfaceIPv4Addresses() { return fake::World().Interfaces; }
 
 std::string ExecutablePath() { return fake::World().ExecutableDir + "/program"; }
 

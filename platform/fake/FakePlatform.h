@@ -1,9 +1,10 @@
 // A scripted platform for unit tests: nothing happens unless the test makes it
 // happen. A test injects bytes in chosen chunks, makes the next send fail,
 // closes connections from either side, completes or refuses dial attempts,
-// fires timers, sets the clock and the host's name, and reads back what was
-// sent on each connection. Events are raised at once, inside the scripting
-// call, as the real loop would raise them.
+// fires timers, sets the clocks, the host's name, what names resolve to and
+// the interfaces' addresses, and reads back what was sent on each connection.
+// Events are raised at once, inside the scripting call, as the real loop
+// would raise them.
 //
 // Sent bytes count as unsent until the test reads them (TakeSent) or says the
 // peer read them (PeerReads), so the unsent bound holds as on a real socket
@@ -164,7 +165,10 @@ struct TFakeWorld {
   TSystemTime Clock{2026, 12, 15, 9, 3, 7, 45};
   std::int64_t Monotonic = 1'000'000; // MonotonicMilliseconds; tests step it
   std::string HostName = "testhost";
-  std::map<std::string, std::array<std::uint8_t, 4>> Hosts{{"testhost", {10, 0, 0, 5}}};
+  // What each name resolves to, in order; a name not here resolves to none.
+  std::map<std::string, std::vector<TIPv4Address>> Hosts{{"testhost", {{10, 0, 0, 5}}}};
+  // InterfaceIPv4Addresses: the loopback interface's only, unless a test says.
+  std::vector<TIPv4Address> Interfaces{{127, 0, 0, 1}};
   std::string ExecutableDir = "/nonexistent";
 
   // The open listener on that port, or nullptr.

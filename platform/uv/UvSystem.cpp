@@ -4,7 +4,10 @@
 #include "platform/uv/UvServerSocket.h"
 #include "platform/uv/UvTimer.h"
 
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -48,20 +51,45 @@ std::string ComputerName() {
   return name.data();
 }
 
-std::optional<std::array<std::uint8_t, 4>> ResolveIPv4(const std::string& hostName) {
+namespace {
+
+TIPv4Address BytesOf(const sockaddr* address) {
+  sockaddr_in inet{};
+  std::memcpy(&inet, address, sizeof inet);
+  // The address is in network order, first byte first.
+  TIPv4Address bytes{};
+  std::memcpy(bytes.data(), &inet.sin_addr.s_addr, bytes.size());
+  return bytes;
+}
+
+} // namespace
+
+std::vector<TIPv4Address> ResolveIPv4Addresses(const std::string& hostName) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (getaddrinfo(hostName.c_str(), nullptr, &hints, &found) != 0) return std::nullopt;
+  if (getaddrinfo(hostName.c_str(), nullptr, &hints, &found) != 0) return {};
   const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(found, &freeaddrinfo);
-  if (found == nullptr || found->ai_addrlen < sizeof(sockaddr_in)) return std::nullopt;
-  sockaddr_in address{};
-  std::memcpy(&address, found->ai_addr, sizeof address);
-  // The address is in network order, first byte first.
-  std::array<std::uint8_t, 4> bytes{};
-  std::memcpy(bytes.data(), &address.sin_addr.s_addr, bytes.size());
-  return bytes;
+  std::vector<TIPv4Address> addresses;
+  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in))
+      addresses.push_back(BytesOf(entry->ai_addr));
+  }
+  return addresses;
+}
+
+std::vector<TIPv4Address> InterfaceIPv4Addresses() {
+  ifaddrs* found = nullptr;
+  if (getifaddrs(&found) != 0) return {};
+  const std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owned(found, &freeifaddrs);
+  std::vector<TIPv4Address> addresses;
+  for (const ifaddrs* entry = found; entry != nullptr; entry = entry->ifa_next) {
+    const bool up = (entry->ifa_flags & IFF_UP) != 0;
+    if (up && entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET)
+      addresses.push_back(BytesOf(entry->ifa_addr));
+  }
+  return addresses;
 }
 
 std::string ExecutablePath() {

@@ -51,7 +51,8 @@ TEST_F(ServiceWithLinks, SigtermReportsStoppingAndClosesEveryConnection) {
   ASSERT_TRUE(ReceiveContaining(*outgoing, "\0LOGIN\0outbound"s, fromService))
       << Printable(fromService);
   // Its identity came from the run's own hosts file.
-  EXPECT_THAT(fromService, HasSubstr("\0"s + "127.0.0.1/localhost\0"s)) << Printable(fromService);
+  EXPECT_THAT(fromService, HasSubstr("\0"s + "198.51.100.251/zorvik-service\0"s))
+      << Printable(fromService);
   TClient incoming(Config.ServerPort);
   ASSERT_TRUE(incoming.Send(LoginFrame("10.9.9.9/PEER", "2024 1 2 3 4 5  6", "inbound")))
       << incoming.LastError();

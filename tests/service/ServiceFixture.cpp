@@ -20,10 +20,10 @@ std::vector<std::string> StderrLines(const std::string& stderrText) {
 }
 
 // Runs in the node's directory, before the program. Names are looked up in a
-// hosts file that maps localhost, and nowhere else.
+// hosts file that maps localhost and the computer's name, and nowhere else.
 const std::string NamespaceScript = R"(set -e
-hostname localhost
-printf '127.0.0.1 localhost\n' >hosts
+hostname zorvik-service
+printf '127.0.0.1 localhost\n198.51.100.251 zorvik-service\n' >hosts
 printf 'hosts: files\n' >nsswitch.conf
 mount --bind "$PWD/hosts" /etc/hosts
 mount --bind "$PWD/nsswitch.conf" /etc/nsswitch.conf

@@ -104,7 +104,7 @@ std::string NamedNodeProblem() {
 std::string NextNodeAddress() {
   static std::atomic<int> next{1};
   const int n = next++;
-  return "127.0.1." + std::to_string(1 + (n - 1) % 249); // .250 is the default node's
+  return "198.51.100." + std::to_string(1 + (n - 1) % 249); // .250 is the default node's
 }
 
 TNamedNode::TNamedNode(std::string name, TNodeConfig config, std::string address)

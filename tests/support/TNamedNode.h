@@ -1,16 +1,17 @@
 // Runs the console as a node with a computer name of its own, so that nodes
 // on one machine have distinct identities and can be linked. Each runs in its
 // own UTS and mount namespaces (unshare, as root): its host name is set, and
-// a hosts file mapping that name to a 127.0.1.x address, with an nsswitch.conf
-// of "hosts: files", is bind-mounted over the machine's before it starts, so
-// resolving its name never leaves the machine. The network namespace stays
+// a hosts file mapping that name to a 198.51.100.x address (TNode.h says why
+// that range), with an nsswitch.conf of "hosts: files", is bind-mounted over
+// the machine's before it starts, so resolving its name never leaves the
+// machine. The network namespace stays
 // shared: nodes reach each other on 127.0.0.1.
 //
 //   ASSERT_EQ(NamedNodeProblem(), "");
 //   TNodeConfig config = TNodeConfig::WithFreePorts();
 //   TNamedNode hub("HUB", config);                 // started, ready to use
 //   ASSERT_TRUE(hub.Ready()) << hub.Stderr();
-//   hub.Identity();                                // "127.0.1.7/HUB"
+//   hub.Identity();                                // "198.51.100.7/HUB"
 #pragma once
 
 #include "tests/support/TNode.h"
@@ -25,7 +26,7 @@ namespace testsupport {
 // file, or empty when it can. Tried once per process.
 std::string NamedNodeProblem();
 
-// A fresh address 127.0.1.x for a node's name, distinct within this process.
+// A fresh address 198.51.100.x for a node's name, distinct within this process.
 std::string NextNodeAddress();
 
 class TNamedNode {

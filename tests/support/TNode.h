@@ -37,7 +37,10 @@ std::string ConsolePath();
 std::vector<std::string> WithEnvironment(const std::vector<std::string>& extra);
 
 inline constexpr const char* DefaultComputerName = "zorvik-node";
-inline constexpr const char* DefaultComputerAddress = "127.0.1.250";
+// Test nodes' names map to addresses of 198.51.100.0/24, a range kept for
+// documentation that no network routes: never dialled, they only make the
+// identities, which a node takes from loopback only when nothing else is there.
+inline constexpr const char* DefaultComputerAddress = "198.51.100.250";
 
 // Writes a hosts file mapping `name` to `address` and an nsswitch.conf of
 // "hosts: files" into dir, and returns the argv prefix that runs what follows

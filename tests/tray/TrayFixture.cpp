@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <thread>
+#include <utility>
 
 #ifndef ZORVIK_TRAY_PATH
 #error "ZORVIK_TRAY_PATH must name the tray program"
@@ -46,6 +47,16 @@ bool Contains(const std::vector<TWindow>& windows, TWindowId id) {
 
 } // namespace
 
+std::vector<std::string> SanitizerEnvironment() {
+  // libxkbcommon-x11 hands strndup a buffer that is not NUL-terminated, which
+  // the interceptor takes for an overflow; our own strndup calls are none.
+  // Leaks of the system libraries Qt loads are suppressed; ours are still
+  // reported.
+  return {WithOption("ASAN_OPTIONS", "intercept_strndup=0"),
+          WithOption("LSAN_OPTIONS", std::string("suppressions=") + ZORVIK_TRAY_LSAN_SUPPRESSIONS +
+                                         ":print_suppressions=0")};
+}
+
 void TrayTest::SetUp() {
   // Only the X11 tray may be found: no session bus, no session manager of
   // the desktop these tests happen to run on.
@@ -84,19 +95,13 @@ void TrayTest::TearDown() {
 
 std::vector<std::string> TrayTest::ProgramEnvironment() const {
   std::vector<std::string> environment = Desktop->Environment();
-  // libxkbcommon-x11 hands strndup a buffer that is not NUL-terminated, which
-  // the interceptor takes for an overflow; our own strndup calls are none.
-  environment.push_back(WithOption("ASAN_OPTIONS", "intercept_strndup=0"));
-  // Leaks of the system libraries Qt loads; ours are still reported.
-  environment.push_back(WithOption("LSAN_OPTIONS", std::string("suppressions=") +
-                                                       ZORVIK_TRAY_LSAN_SUPPRESSIONS +
-                                                       ":print_suppressions=0"));
+  for (std::string& entry : SanitizerEnvironment()) environment.push_back(std::move(entry));
   return environment;
 }
 
 // The program resolves its computer name at start. It runs as a computer of
 // its own (UTS and mount namespaces, as root), whose name a hosts file maps
-// to a loopback address with no other source of names, so that no test asks
+// to an address of its own with no other source of names, so that no test asks
 // a name server anything.
 std::vector<std::string> TrayTest::OwnComputer() {
   NameFiles = std::make_unique<TTempDir>("zorvik-tray-names-");

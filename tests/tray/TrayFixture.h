@@ -32,7 +32,11 @@ inline constexpr std::string_view ServerItem = "Zorvik server v.0.03";
 inline constexpr std::string_view ShutDownItem = "Shut down server";
 // The computer the program runs as, and so its identity.
 inline constexpr const char* ComputerName = "TRAYNODE";
-inline constexpr const char* ComputerAddress = "127.0.1.77";
+inline constexpr const char* ComputerAddress = "198.51.100.77";
+
+// What the program's environment needs for its sanitizer reports to be
+// ours only.
+std::vector<std::string> SanitizerEnvironment();
 
 // A menu of two items is taller than any one-line tooltip.
 inline constexpr int MinMenuHeight = 30;

@@ -245,25 +245,4 @@ TEST(NodeSettings, TakenPortFailsStartAll) {
   EXPECT_THROW(relay::StartAll(), std::runtime_error);
 }
 
-TEST(Identity, AddressAndNameCutTo15Bytes) {
-  TFakeNode node;
-  auto& world = platform::fake::World();
-  world.HostName = "averyveryverylongname";
-  world.Hosts = {{"averyveryverylo", {192, 168, 1, 20}}};
-  relay::ComputeIdentity();
-  EXPECT_EQ(relay::LocalIP, "192.168.1.20");
-  EXPECT_EQ(relay::NodeIdentity, "192.168.1.20/averyveryverylo");
-  // A name that resolves to nothing keeps the previous address.
-  world.HostName = "other";
-  relay::ComputeIdentity();
-  EXPECT_EQ(relay::NodeIdentity, "192.168.1.20/other");
-}
-
-TEST(Identity, UnresolvableFirstNameGivesEmptyAddress) {
-  TFakeNode node;
-  platform::fake::World().HostName = "lonely";
-  relay::ComputeIdentity();
-  EXPECT_EQ(relay::NodeIdentity, "/lonely");
-}
-
 } // namespace

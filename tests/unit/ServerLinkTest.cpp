@@ -63,7 +63,7 @@ TEST_F(ServerLinks, RemoteUserReachesALocalClientAndGoesNoFurther) {
 TEST(ServerLinkWorkedExample, LocalMessageForAnUnknownNameIsWrappedToTheByte) {
   TFakeNode node("");
   platform::fake::World().HostName = "HOSTA";
-  platform::fake::World().Hosts = {{"HOSTA", {10, 0, 0, 5}}};
+  platform::fake::World().Hosts = {{"HOSTA", {{10, 0, 0, 5}}}};
   node.Start();
   auto& peer = node.Listener(6667).Accept();
   peer.Inject(LoginFrame("10.0.0.9/P1", "20261215 9 3 7  0", ""));
