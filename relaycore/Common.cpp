@@ -33,9 +33,9 @@ std::string DirectoryOf(const std::string& path) {
 
 } // namespace
 
-platform::TIniFile ReadConfig() {
-  return platform::TIniFile(DirectoryOf(platform::ExecutablePath()) + "/" + ConfigFileName);
-}
+std::string ConfigPath() { return DirectoryOf(platform::ExecutablePath()) + "/" + ConfigFileName; }
+
+platform::TIniFile ReadConfig() { return platform::TIniFile(ConfigPath()); }
 
 void OpenListener(platform::TServerSocket& listener, const char* portKey) {
   if (listener.Port < 1 || listener.Port > 65535) {

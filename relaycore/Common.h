@@ -30,7 +30,9 @@ extern std::unique_ptr<TConnectedToServers> ConnectedToServers;
 extern std::unique_ptr<TConnectedServers> ConnectedServers;
 extern std::unique_ptr<TConnectedClients> ConnectedClients;
 
-// The configuration file beside the running executable, read anew.
+// The path of the configuration file beside the running executable.
+std::string ConfigPath();
+// That file, read anew.
 platform::TIniFile ReadConfig();
 
 // Opens a listener on its configured port; a port outside 1 to 65535 fails
