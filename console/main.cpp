@@ -1,5 +1,6 @@
-// The relay node as a console program: it runs until SIGINT or SIGTERM. Its
-// event log goes to stderr, one line per event with a UTC timestamp.
+// The relay node as a console program: it runs until SIGINT or SIGTERM;
+// SIGHUP reloads the configuration, SIGUSR1 writes a snapshot. Its event log
+// goes to stderr, one line per event with a UTC timestamp.
 #include "console/CommandLine.h"
 #include "platform/EventLog.h"
 #include "platform/Platform.h"
@@ -49,6 +50,8 @@ int RunNode(bool verbose) {
   }
   StopOnSignal(SIGINT);
   StopOnSignal(SIGTERM);
+  platform::uv::OnSignal(SIGHUP, [] { relay::ReloadAll(); });
+  platform::uv::OnSignal(SIGUSR1, [] { relay::WriteSnapshot(); });
   platform::uv::Run();
   return 0;
 }

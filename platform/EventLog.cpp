@@ -72,9 +72,11 @@ void LogAlways(TLogLevel level, const std::string& message) {
   if (State().Sink) State().Sink(level, message);
 }
 
-void LogRepeating(TLogLevel level, const std::string& message, std::int64_t nowMilliseconds) {
+void LogRepeating(TLogLevel level, const std::string& message, std::int64_t nowMilliseconds,
+                  const std::string& key) {
   if (!LogEnabled(level)) return;
-  if (const auto line = State().Repeats.Pass(message, nowMilliseconds)) State().Sink(level, *line);
+  if (const auto line = State().Repeats.Pass(key.empty() ? message : key, message, nowMilliseconds))
+    State().Sink(level, *line);
 }
 
 std::string LogText(std::string_view text, std::size_t maxLength) {
@@ -107,8 +109,9 @@ std::string JournalLogLine(TLogLevel level, std::string_view message) {
   return line;
 }
 
-std::optional<std::string> TRepeatFilter::Pass(const std::string& text, std::int64_t now) {
-  auto it = Seen.find(text);
+std::optional<std::string> TRepeatFilter::Pass(const std::string& key, const std::string& text,
+                                               std::int64_t now) {
+  auto it = Seen.find(key);
   if (it != Seen.end() && now - it->second.WrittenAt < IntervalMilliseconds) {
     ++it->second.HeldBack;
     return std::nullopt;
@@ -120,7 +123,7 @@ std::optional<std::string> TRepeatFilter::Pass(const std::string& text, std::int
   if (it == Seen.end()) {
     if (Seen.size() >= MaxTexts) Forget(now);
     if (Seen.size() >= MaxTexts) Seen.clear();
-    it = Seen.emplace(text, TSeen{}).first;
+    it = Seen.emplace(key, TSeen{}).first;
   }
   it->second = TSeen{now, 0};
   return line;

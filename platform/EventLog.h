@@ -37,9 +37,11 @@ bool LogEnabled(TLogLevel level);
 void Log(TLogLevel level, const std::string& message);
 // Written whatever the level (a snapshot asked for), with that priority.
 void LogAlways(TLogLevel level, const std::string& message);
-// A failure that may come again and again: the same text is written at most
-// once a minute, and the next line written tells how many were left out.
-void LogRepeating(TLogLevel level, const std::string& message, std::int64_t nowMilliseconds);
+// A failure that may come again and again: a message of the same key (by
+// default, the same text) is written at most once a minute, and the next one
+// written tells how many were left out.
+void LogRepeating(TLogLevel level, const std::string& message, std::int64_t nowMilliseconds,
+                  const std::string& key = {});
 
 // Outside input made fit for one log line: control bytes and bytes above 0x7e
 // as \xNN, and at most MaxLength bytes of the input, then "...".
@@ -57,8 +59,9 @@ public:
   static constexpr std::int64_t IntervalMilliseconds = 60'000;
   static constexpr std::size_t MaxTexts = 64;
 
-  // The line to write, or none while the text is held back.
-  std::optional<std::string> Pass(const std::string& text, std::int64_t now);
+  // The line to write, or none while the key is held back.
+  std::optional<std::string> Pass(const std::string& key, const std::string& text,
+                                  std::int64_t now);
 
 private:
   struct TSeen {

@@ -22,6 +22,9 @@ TZorvikService::TZorvikService() : TService(ZorvikServiceSettings()) {
   OnStart = [this](TService& sender, bool& started) { ServiceStart(sender, started); };
   OnStop = [this](TService& sender, bool& stopped) { ServiceStop(sender, stopped); };
   OnCheck = [](std::ostream& out) { return relay::WriteConfigCheck(out); };
+  OnReload = [](TService&) { relay::ReloadAll(); };
+  OnSnapshot = [](TService&) { relay::WriteSnapshot(); };
+  OnStatus = [] { return relay::StatusText(); };
 }
 
 // A failing StartAll is left to the framework, which reports it and ends the
