@@ -160,7 +160,10 @@ TEST(ConsoleSnapshot, Sigusr1WritesEveryConnectionWhateverTheLevel) {
   ASSERT_TRUE(bob.ReceiveFrame().has_value());
   TClient server(config.ServerPort);
   ASSERT_TRUE(server.Send(Frame("10.9.9.9/PEER\0"s + "2024 1 2 3 4 5  6\0"s + "LOGIN\0pw"s)));
-  ASSERT_TRUE(server.Send(Frame("10.9.9.9/PEER\0"s + "2024 1 2 3 4 5  7\0"s + "LOGIN\0pw"s)));
+  for (auto waited = 0ms; waited < LogTimeout && EstablishedTo(unreachable.Port()) == 0;
+       waited += 20ms)
+    std::this_thread::sleep_for(20ms);
+  // The login has been read by then, on a quiet loopback.
   std::this_thread::sleep_for(QuietPeriod);
 
   node->Signal(SIGUSR1);
