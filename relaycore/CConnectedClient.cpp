@@ -111,7 +111,8 @@ void TConnectedClients::ClientRead(platform::TConnection& socket) {
   if (index < 0) {
     SetSocket(Add(), socket);
     index = Count() - 1;
-    platform::Log(platform::TLogLevel::Debug, "client " + AddressText(socket) + " connected");
+    if (platform::LogEnabled(platform::TLogLevel::Debug))
+      platform::Log(platform::TLogLevel::Debug, "client " + AddressText(socket) + " connected");
   }
   TConnectedClient* client = &Items(index);
   const auto result = FrameReader(client->Buffer, socket.ReceiveText(), ClientFrameLimits,
