@@ -1,16 +1,33 @@
-// The relay node as a console program: it runs until SIGINT or SIGTERM.
+// The relay node as a console program: it runs until SIGINT or SIGTERM;
+// SIGHUP reloads the configuration, SIGUSR1 writes a snapshot. Its event log
+// goes to stderr, one line per event with a UTC timestamp.
+#include "console/CommandLine.h"
+#include "platform/EventLog.h"
 #include "platform/Platform.h"
+#include "platform/Version.h"
 #include "platform/uv/Loop.h"
 #include "relaycore/Common.h"
+#include "relaycore/Settings.h"
 
 #include <csignal>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace {
 
 void PrintError(const std::string& message) { std::cerr << "ZorvikConsole: " << message << '\n'; }
+
+void WriteLogLine(platform::TLogLevel level, const std::string& message) {
+  std::cerr << platform::ConsoleLogLine(level, platform::NowUtc(), message) << std::endl;
+}
+
+// Failures inside events often come again at every redial.
+void LogUnhandledError(const std::string& message) {
+  platform::LogRepeating(platform::TLogLevel::Error, message, platform::MonotonicMilliseconds());
+}
 
 void StopOnSignal(int signum) {
   platform::uv::OnSignal(signum, [] {
@@ -19,11 +36,11 @@ void StopOnSignal(int signum) {
   });
 }
 
-} // namespace
-
-int main() {
+int RunNode(bool verbose) {
+  platform::SetLogSink(WriteLogLine);
+  if (verbose) platform::SetLogVerbosity(platform::TLogLevel::Info);
   relay::TRelayProcess process;
-  platform::SetUnhandledErrorHandler(PrintError);
+  platform::SetUnhandledErrorHandler(LogUnhandledError);
   try {
     relay::ComputeIdentity();
     relay::StartAll();
@@ -33,6 +50,34 @@ int main() {
   }
   StopOnSignal(SIGINT);
   StopOnSignal(SIGTERM);
+  platform::uv::OnSignal(SIGHUP, [] { relay::ReloadAll(); });
+  platform::uv::OnSignal(SIGUSR1, [] { relay::WriteSnapshot(); });
   platform::uv::Run();
   return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+  const console::TCommandLine command =
+      console::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  switch (command.Action) {
+  case console::TAction::Refuse:
+    std::cerr << command.Refusal << '\n';
+    return 2;
+  case console::TAction::Help: {
+    const std::string path = relay::ConfigPath();
+    std::error_code ignored;
+    std::cout << console::UsageText(path, std::filesystem::exists(path, ignored));
+    return 0;
+  }
+  case console::TAction::Version:
+    std::cout << "ZorvikConsole " << platform::Version << '\n';
+    return 0;
+  case console::TAction::Check:
+    return relay::WriteConfigCheck(std::cout);
+  case console::TAction::Run:
+    break;
+  }
+  return RunNode(command.Verbose);
 }

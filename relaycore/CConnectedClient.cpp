@@ -5,6 +5,7 @@
 #include "relaycore/CConnectedToServer.h"
 #include "relaycore/CServerMessage.h"
 #include "relaycore/Common.h"
+#include "relaycore/NodeLog.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -69,19 +70,41 @@ void TConnectedClients::LoadSettings() {
   Listener->Port = ReadConfig().ReadInteger("Connection", "ClientPort", 6666);
 }
 
-void TConnectedClients::Open() { OpenListener(*Listener, "ClientPort"); }
+void TConnectedClients::Open() {
+  OpenListener(*Listener, "ClientPort");
+  platform::Log(platform::TLogLevel::Info,
+                "listening for clients on port " + std::to_string(Listener->Port));
+}
 
 void TConnectedClients::Close() {
   Listener->Close();
   Clear();
 }
 
-void TConnectedClients::ClientDisconnect(platform::TConnection& socket) { RemoveSocket(socket); }
+void TConnectedClients::ClientDisconnect(platform::TConnection& socket) {
+  LogLeft(socket, platform::TLogLevel::Debug, "left");
+  RemoveSocket(socket);
+}
 
-void TConnectedClients::ClientError(platform::TConnection& socket, platform::TErrorEvent,
+void TConnectedClients::ClientError(platform::TConnection& socket, platform::TErrorEvent kind,
                                     int& errorCode) {
+  if (IsUnsentBound(kind, errorCode)) {
+    LogLeft(socket, platform::TLogLevel::Warning, "closed: " + ErrorReason(kind, errorCode));
+  } else {
+    LogLeft(socket, platform::TLogLevel::Debug, "left: " + ErrorReason(kind, errorCode));
+  }
   errorCode = 0;
   RemoveSocket(socket);
+}
+
+// Only connections that have a record were ever logged as connected.
+void TConnectedClients::LogLeft(platform::TConnection& socket, platform::TLogLevel level,
+                                const std::string& how) {
+  if (!platform::LogEnabled(level)) return;
+  const int index = IndexOfSocket(socket);
+  if (index < 0) return;
+  platform::Log(level, "client " + AddressText(socket) + " (" +
+                           platform::LogText(Items(index).Name()) + ") " + how);
 }
 
 void TConnectedClients::ClientRead(platform::TConnection& socket) {
@@ -89,6 +112,8 @@ void TConnectedClients::ClientRead(platform::TConnection& socket) {
   if (index < 0) {
     SetSocket(Add(), socket);
     index = Count() - 1;
+    if (platform::LogEnabled(platform::TLogLevel::Debug))
+      platform::Log(platform::TLogLevel::Debug, "client " + AddressText(socket) + " connected");
   }
   TConnectedClient* client = &Items(index);
   const auto result = FrameReader(client->Buffer, socket.ReceiveText(), ClientFrameLimits,
@@ -100,10 +125,16 @@ void TConnectedClients::ClientRead(platform::TConnection& socket) {
                                     const int still = IndexOfSocket(socket);
                                     if (still < 0) return false;
                                     client = &Items(still);
+                                    if (client->Name() != Sender) LogNamed(socket);
                                     SetName(*client, Sender);
                                     return true;
                                   });
   if (result == TFrameReaderResult::TooLong) socket.Close();
+}
+
+void TConnectedClients::LogNamed(platform::TConnection& socket) {
+  platform::Log(platform::TLogLevel::Debug,
+                "client " + AddressText(socket) + " is named " + platform::LogText(Sender));
 }
 
 bool TConnectedClients::Deliver() {

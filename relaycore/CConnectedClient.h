@@ -4,6 +4,7 @@
 // hands the rest to the server network.
 #pragma once
 
+#include "platform/EventLog.h"
 #include "relaycore/SocketRecordList.h"
 #include "relaycore/Wire.h"
 
@@ -85,6 +86,8 @@ private:
   void ClientError(platform::TConnection& socket, platform::TErrorEvent kind, int& errorCode);
   void ClientRead(platform::TConnection& socket);
   void SendToEveryConnection(std::string_view text);
+  void LogNamed(platform::TConnection& socket);
+  void LogLeft(platform::TConnection& socket, platform::TLogLevel level, const std::string& how);
 
   std::vector<platform::TConnection*> BroadcastTargets; // reused by every broadcast
   std::string Scratch;

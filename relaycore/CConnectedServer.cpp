@@ -4,6 +4,7 @@
 #include "relaycore/CConnectedToServer.h"
 #include "relaycore/CServerMessage.h"
 #include "relaycore/Common.h"
+#include "relaycore/NodeLog.h"
 
 namespace relay {
 
@@ -37,7 +38,11 @@ void TConnectedServers::LoadSettings() {
   ServerPassword = ini.ReadString("Connection", "ServerPassword", "");
 }
 
-void TConnectedServers::Open() { OpenListener(*Listener, "ServerPort"); }
+void TConnectedServers::Open() {
+  OpenListener(*Listener, "ServerPort");
+  platform::Log(platform::TLogLevel::Info,
+                "listening for servers on port " + std::to_string(Listener->Port));
+}
 
 void TConnectedServers::Close() {
   Listener->Close();
@@ -46,8 +51,12 @@ void TConnectedServers::Close() {
 
 void TConnectedServers::ClientDisconnect(platform::TConnection& socket) { RemoveSocket(socket); }
 
-void TConnectedServers::ClientError(platform::TConnection& socket, platform::TErrorEvent,
+void TConnectedServers::ClientError(platform::TConnection& socket, platform::TErrorEvent kind,
                                     int& errorCode) {
+  if (IsUnsentBound(kind, errorCode) && IndexOfSocket(socket) >= 0) {
+    platform::Log(platform::TLogLevel::Warning,
+                  "server " + AddressText(socket) + " closed: " + ErrorReason(kind, errorCode));
+  }
   errorCode = 0;
   RemoveSocket(socket);
 }
@@ -76,7 +85,9 @@ bool TConnectedServers::HandleFrame(platform::TConnection& socket) {
     // A link that has not logged in may only log in: nothing else it sends
     // reaches the filter, so it cannot change how this node sees its peers.
     ExtractToken(Payload, NUL, Command);
-    return Command == "LOGIN" ? Login(socket, server) : true;
+    if (Command != "LOGIN") return true;
+    WarnOwnIdentity(socket, server);
+    return Login(socket, server);
   }
   if (!ServerMessages->IsNewMessage(Origin, Timestamp, PayloadOf(Frame))) return true;
   ExtractToken(Payload, NUL, Command);
@@ -93,13 +104,30 @@ bool TConnectedServers::Login(platform::TConnection& socket, TConnectedServer& s
   std::string_view password;
   ExtractToken(Payload, NUL, password);
   if (!SamePassword(password, ServerPassword)) {
+    // A peer with a wrong password redials every few seconds.
+    const std::string address = AddressText(socket);
+    platform::LogRepeating(platform::TLogLevel::Warning,
+                           "server " + address + " refused: wrong password",
+                           platform::MonotonicMilliseconds());
     socket.Close();
     return false;
   }
-  if (server.LoggedIn || ServerMessages->IsNewMessage(Origin, Timestamp, PayloadOf(Frame))) {
+  if (server.LoggedIn) return true;
+  if (ServerMessages->IsNewMessage(Origin, Timestamp, PayloadOf(Frame))) {
     server.LoggedIn = true;
+    platform::Log(platform::TLogLevel::Info,
+                  "server " + AddressText(socket) + " logged in as " + platform::LogText(Origin));
   }
   return true;
+}
+
+// Its LOGIN would be taken for this node's own frame: say why it never links.
+void TConnectedServers::WarnOwnIdentity(platform::TConnection& socket, TConnectedServer& server) {
+  if (server.WarnedOwnIdentity || Origin != NodeIdentity) return;
+  server.WarnedOwnIdentity = true;
+  platform::Log(platform::TLogLevel::Warning,
+                "server " + AddressText(socket) + " logs in with this node's identity " +
+                    platform::LogText(NodeIdentity) + ": two nodes share a computer name");
 }
 
 void TConnectedServers::Forward(platform::TConnection& socket) {

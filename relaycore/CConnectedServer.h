@@ -21,9 +21,10 @@ inline constexpr TFrameLimits ServerFrameLimits{MaxServerFrameLength, MaxServerF
 
 class TConnectedServer : public TSocketRecord {
 public:
-  std::string PeerOrigin; // Origin of the last complete frame read
-  std::string Buffer;     // receive buffer of the frame reader
-  bool LoggedIn = false;  // only logged-in links send and receive FORWARD frames
+  std::string PeerOrigin;         // Origin of the last complete frame read
+  std::string Buffer;             // receive buffer of the frame reader
+  bool LoggedIn = false;          // only logged-in links send and receive FORWARD frames
+  bool WarnedOwnIdentity = false; // told the log once that it logs in as this node
 };
 
 class TConnectedServerList : public TSocketRecordList<TConnectedServer> {
@@ -70,6 +71,7 @@ private:
   // Handles one complete frame; false when the link was closed.
   bool HandleFrame(platform::TConnection& socket);
   bool Login(platform::TConnection& socket, TConnectedServer& server);
+  void WarnOwnIdentity(platform::TConnection& socket, TConnectedServer& server);
   void Forward(platform::TConnection& socket);
 
   std::vector<platform::TConnection*> BroadcastTargets; // reused by every walk

@@ -5,15 +5,18 @@
 #include "relaycore/CConnectedServer.h"
 #include "relaycore/CServerMessage.h"
 #include "relaycore/Common.h"
+#include "relaycore/NodeLog.h"
 #include "relaycore/Wire.h"
+
+#include <algorithm>
 
 namespace relay {
 
 TConnectedToServer::TConnectedToServer() : Socket(platform::NewClientSocket()) {
   Socket->OnConnect = [this](platform::TConnection&) { SocketConnect(); };
   Socket->OnDisconnect = [this](platform::TConnection&) { SocketDisconnect(); };
-  Socket->OnError = [this](platform::TConnection&, platform::TErrorEvent, int& code) {
-    SocketError(code);
+  Socket->OnError = [this](platform::TConnection&, platform::TErrorEvent kind, int& code) {
+    SocketError(kind, code);
   };
   Socket->OnRead = [this](platform::TConnection&) { SocketRead(); };
   ReconnectTimer = platform::NewTimer();
@@ -35,13 +38,30 @@ void TConnectedToServer::HandAddress() {
 
 void TConnectedToServer::Connect() {
   HandAddress();
+  platform::Log(platform::TLogLevel::Debug, "link [" + Section + "] " + Target() + " dialling");
   Socket->Open();
 }
 
 void TConnectedToServer::Disconnect() { Socket->Close(); }
 
+std::string TConnectedToServer::Target() const {
+  return platform::LogText(Socket->Host) + ":" + std::to_string(Socket->Port);
+}
+
+std::string TConnectedToServer::StateText() const {
+  if (LoggedIn && Socket->Connected()) return "up";
+  return Socket->Active() ? "dialling" : "down";
+}
+
 // Opening does nothing while an attempt is pending or the link is up.
-void TConnectedToServer::ReconnectTimerTick() { Socket->Open(); }
+void TConnectedToServer::ReconnectTimerTick() {
+  LastTickAt = platform::MonotonicMilliseconds();
+  if (!Socket->Active()) {
+    platform::LogRepeating(platform::TLogLevel::Debug,
+                           "link [" + Section + "] " + Target() + " dialling", LastTickAt);
+  }
+  Socket->Open();
+}
 
 void TConnectedToServer::SocketConnect() {
   std::string login;
@@ -51,18 +71,38 @@ void TConnectedToServer::SocketConnect() {
   Socket->SendText(login);
   Buffer.clear();
   LoggedIn = true;
+  Since = platform::NowUtc();
+  platform::Log(platform::TLogLevel::Info,
+                "link [" + Section + "] " + Target() + " up: connected and LOGIN sent");
 }
 
+// A drop of a link that was up; one that an error put down was logged there.
 void TConnectedToServer::SocketDisconnect() {
+  if (LoggedIn && !Stopping) LogDown("closed by the peer");
   LoggedIn = false;
   if (!Stopping) ReconnectTimer->SetEnabled(true);
 }
 
-void TConnectedToServer::SocketError(int& errorCode) {
+void TConnectedToServer::SocketError(platform::TErrorEvent kind, int& errorCode) {
+  if (!Stopping) LogDown(ErrorReason(kind, errorCode));
   errorCode = 0;
   LoggedIn = false;
   if (Socket->Connected()) Socket->Close();
   if (!Stopping) ReconnectTimer->SetEnabled(true);
+}
+
+// A peer that stays away fails the same way at every tick: one line a
+// minute for each link and reason.
+void TConnectedToServer::LogDown(const std::string& reason) {
+  LastError = reason;
+  Since = platform::NowUtc();
+  const std::int64_t now = platform::MonotonicMilliseconds();
+  const std::int64_t wait =
+      std::max<std::int64_t>(0, LastTickAt + ReconnectIntervalMilliseconds - now);
+  const std::string head = "link [" + Section + "] " + Target() + " down: " + reason;
+  platform::LogRepeating(platform::TLogLevel::Warning,
+                         head + "; next try in " + std::to_string((wait + 999) / 1000) + " s", now,
+                         head);
 }
 
 void TConnectedToServer::SocketRead() {
@@ -98,6 +138,7 @@ void TConnectedToServers::LoadFromIni() {
     link.Port = ini.ReadInteger(section, "Port", 6667);
     link.Password = ini.ReadString(section, "Password", "");
     link.Owner = this;
+    link.Section = section;
     // So that a link that ConnectAll never reached is dialled at its tick.
     link.HandAddress();
   }

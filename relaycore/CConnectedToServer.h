@@ -49,11 +49,23 @@ public:
   bool LoggedIn = false;                            // from the LOGIN frame sent until the next drop
   std::unique_ptr<platform::TTimer> ReconnectTimer; // runs while the link exists
 
+  // For the event log and the snapshot.
+  std::string Section;                              // "Server1", ...
+  std::string LastError;                            // why it last went down
+  platform::TSystemTime Since = platform::NowUtc(); // of the state it is in
+  // "up", "dialling" or "down".
+  std::string StateText() const;
+  // The address dialled, "host:port".
+  std::string Target() const;
+
 private:
+  void LogDown(const std::string& reason);
+  std::int64_t LastTickAt = platform::MonotonicMilliseconds();
+
   void ReconnectTimerTick();
   void SocketConnect();
   void SocketDisconnect();
-  void SocketError(int& errorCode);
+  void SocketError(platform::TErrorEvent kind, int& errorCode);
   void SocketRead();
   void HandleFrame();
 };

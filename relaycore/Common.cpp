@@ -6,6 +6,8 @@
 #include "relaycore/CConnectedServer.h"
 #include "relaycore/CConnectedToServer.h"
 #include "relaycore/CServerMessage.h"
+#include "relaycore/NodeLog.h"
+#include "relaycore/Settings.h"
 
 #include <cstdio>
 #include <optional>
@@ -64,9 +66,9 @@ std::string DirectoryOf(const std::string& path) {
 
 } // namespace
 
-platform::TIniFile ReadConfig() {
-  return platform::TIniFile(DirectoryOf(platform::ExecutablePath()) + "/" + ConfigFileName);
-}
+std::string ConfigPath() { return DirectoryOf(platform::ExecutablePath()) + "/" + ConfigFileName; }
+
+platform::TIniFile ReadConfig() { return platform::TIniFile(ConfigPath()); }
 
 void OpenListener(platform::TServerSocket& listener, const char* portKey) {
   if (listener.Port < 1 || listener.Port > 65535) {
@@ -102,12 +104,122 @@ void StopAll() {
   ConnectedToServers->DisconnectAll();
 }
 
+namespace {
+
+void LogPortChange(const char* key, int running, int configured) {
+  if (running == configured) return;
+  platform::Log(platform::TLogLevel::Warning,
+                std::string("[Connection] ") + key + "=" + std::to_string(configured) +
+                    " differs from the port in use (" + std::to_string(running) +
+                    "): it takes effect at the next start");
+}
+
+void RebuildLinks() {
+  // Closing them is no stop of the node, but their drops must not be
+  // logged or re-armed as if the peers had gone.
+  Stopping = true;
+  ConnectedToServers->DisconnectAll();
+  Stopping = false;
+  ConnectedToServers->ConnectAll();
+}
+
+int LinksUp() {
+  int up = 0;
+  for (int i = 0; i < ConnectedToServers->Count(); ++i) {
+    if (ConnectedToServers->Items(i).StateText() == "up") ++up;
+  }
+  return up;
+}
+
+int LinksInLoggedIn() {
+  int in = 0;
+  for (int i = 0; i < ConnectedServers->Count(); ++i) {
+    if (ConnectedServers->Items(i).LoggedIn) ++in;
+  }
+  return in;
+}
+
+void SnapshotClients() {
+  for (int i = 0; i < ConnectedClients->Count(); ++i) {
+    TConnectedClient& client = ConnectedClients->Items(i);
+    if (client.Socket() == nullptr) continue;
+    platform::LogAlways(platform::TLogLevel::Info, "client " + AddressText(*client.Socket()) +
+                                                       " name " + platform::LogText(client.Name()) +
+                                                       " since " + TimeText(client.Since));
+  }
+}
+
+void SnapshotLinksOut() {
+  for (int i = 0; i < ConnectedToServers->Count(); ++i) {
+    TConnectedToServer& link = ConnectedToServers->Items(i);
+    platform::LogAlways(platform::TLogLevel::Info,
+                        "link out [" + link.Section + "] " + link.Target() + " " +
+                            link.StateText() + " since " + TimeText(link.Since) +
+                            "; last error: " + (link.LastError.empty() ? "none" : link.LastError));
+  }
+}
+
+void SnapshotLinksIn() {
+  for (int i = 0; i < ConnectedServers->Count(); ++i) {
+    TConnectedServer& server = ConnectedServers->Items(i);
+    if (server.Socket() == nullptr) continue;
+    platform::LogAlways(
+        platform::TLogLevel::Info,
+        "link in " + AddressText(*server.Socket()) + " origin " +
+            (server.PeerOrigin.empty() ? "none" : platform::LogText(server.PeerOrigin)) +
+            (server.LoggedIn ? " logged in" : " not logged in") + " since " +
+            TimeText(server.Since));
+  }
+}
+
+} // namespace
+
+bool ReloadAll() {
+  const platform::TIniFile ini = ReadConfig();
+  const std::vector<TConfigProblem> problems = CheckConfig(ini);
+  if (HasFatal(problems)) {
+    for (const TConfigProblem& problem : problems) {
+      if (problem.Fatal)
+        platform::Log(platform::TLogLevel::Error, "reload refused: " + ProblemLine(problem));
+    }
+    return false;
+  }
+  const TSettings settings = ReadSettings(ini);
+  platform::SetLogLevel(settings.LogLevel);
+  LogPortChange("ClientPort", ConnectedClients->Listener->Port, settings.ClientPort);
+  LogPortChange("ServerPort", ConnectedServers->Listener->Port, settings.ServerPort);
+  ConnectedServers->ServerPassword = settings.ServerPassword;
+  try {
+    RebuildLinks();
+  } catch (const std::exception& error) {
+    platform::Log(platform::TLogLevel::Error, std::string("reload: ") + error.what());
+    return false;
+  }
+  platform::Log(platform::TLogLevel::Info,
+                "configuration reloaded: " + std::to_string(settings.Peers.size()) + " peers");
+  return true;
+}
+
+std::string StatusText() {
+  return std::to_string(ConnectedClients->Listener->ActiveConnections()) + " clients; links out " +
+         std::to_string(LinksUp()) + " of " + std::to_string(ConnectedToServers->Count()) +
+         " up; links in " + std::to_string(LinksInLoggedIn());
+}
+
+void WriteSnapshot() {
+  platform::LogAlways(platform::TLogLevel::Info, "snapshot: " + StatusText());
+  SnapshotClients();
+  SnapshotLinksOut();
+  SnapshotLinksIn();
+}
+
 TRelayProcess::TRelayProcess() {
   ServerMessages = std::make_unique<TServerMessageList>();
   ConnectedToServers = std::make_unique<TConnectedToServers>();
   ConnectedServers = std::make_unique<TConnectedServers>();
   ConnectedClients = std::make_unique<TConnectedClients>();
   Stopping = false;
+  platform::SetLogLevel(ReadSettings(ReadConfig()).LogLevel);
 }
 
 TRelayProcess::~TRelayProcess() {

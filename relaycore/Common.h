@@ -30,7 +30,9 @@ extern std::unique_ptr<TConnectedToServers> ConnectedToServers;
 extern std::unique_ptr<TConnectedServers> ConnectedServers;
 extern std::unique_ptr<TConnectedClients> ConnectedClients;
 
-// The configuration file beside the running executable, read anew.
+// The path of the configuration file beside the running executable.
+std::string ConfigPath();
+// That file, read anew.
 platform::TIniFile ReadConfig();
 
 // Opens a listener on its configured port; a port outside 1 to 65535 fails
@@ -44,6 +46,20 @@ void ComputeIdentity();
 // throws std::runtime_error and the later steps do not run.
 void StartAll();
 void StopAll();
+
+// Operating a running node; hosts call these on the loop thread.
+//
+// Takes the configuration anew: when its check finds a problem that would
+// fail a start, nothing changes and the problems are logged; otherwise the
+// server password, the log level and the peers are taken (the outgoing links
+// are rebuilt; clients and incoming links stay), and a changed port is logged
+// as waiting for the next start. Whether it was taken.
+bool ReloadAll();
+// Writes one line per client, outgoing link and incoming link to the event
+// log, whatever its level.
+void WriteSnapshot();
+// "12 clients; links out 1 of 2 up; links in 1"
+std::string StatusText();
 
 // Creates the four objects at construction and destroys them, in reverse
 // order, at destruction. A host holds exactly one, around everything else it

@@ -17,6 +17,7 @@ namespace relay {
 class TSocketRecord {
 public:
   platform::TConnection* Socket() const { return SocketRef; }
+  platform::TSystemTime Since = platform::NowUtc(); // when the record was made
 
 private:
   template <class> friend class TSocketRecordList;

@@ -18,6 +18,8 @@ sigset_t ControlSet() {
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGTSTP);
   sigaddset(&set, SIGCONT);
+  sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGUSR1);
   return set;
 }
 
@@ -40,7 +42,7 @@ TFileDescriptor OpenControlSignals() {
 TControlSignals::TControlSignals() : Descriptor(OpenControlSignals()) {}
 
 std::vector<int> TControlSignals::Take() {
-  // Pending signals of one number merge, so there are at most three, handed
+  // Pending signals of one number merge, so there are at most five, handed
   // over lowest number first; the bound keeps a flood from starving events.
   constexpr std::size_t MaxAtOnce = 8;
   std::vector<int> signals;

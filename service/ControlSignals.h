@@ -1,5 +1,6 @@
 // The control requests of systemd, which arrive as signals: SIGTERM (stop),
-// SIGTSTP (pause) and SIGCONT (continue). They are blocked for the whole
+// SIGTSTP (pause), SIGCONT (continue), SIGHUP (reload) and SIGUSR1
+// (snapshot). They are blocked for the whole
 // process and read from a signalfd on the service's one thread, between
 // events, so none ever interrupts the relay node. A request that arrives
 // while no one reads waits in the kernel.

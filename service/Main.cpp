@@ -1,22 +1,30 @@
 #include "service/Main.h"
 
 #include "relaycore/Common.h"
+#include "relaycore/Settings.h"
 
 namespace {
 
-const service::TServiceSettings ZorvikServiceSettings{
-    .Name = "ZorvikService",
-    .DisplayName = "Zorvik Server",
-    // The framework's defaults, left as they are.
-    .StartType = service::TStartType::Automatic,
-    .AllowPause = true,
-};
+service::TServiceSettings ZorvikServiceSettings() {
+  return {
+      .Name = "ZorvikService",
+      .DisplayName = "Zorvik Server",
+      // The framework's defaults, left as they are.
+      .StartType = service::TStartType::Automatic,
+      .AllowPause = true,
+      .ConfigFile = relay::ConfigPath(),
+  };
+}
 
 } // namespace
 
-TZorvikService::TZorvikService() : TService(ZorvikServiceSettings) {
+TZorvikService::TZorvikService() : TService(ZorvikServiceSettings()) {
   OnStart = [this](TService& sender, bool& started) { ServiceStart(sender, started); };
   OnStop = [this](TService& sender, bool& stopped) { ServiceStop(sender, stopped); };
+  OnCheck = [](std::ostream& out) { return relay::WriteConfigCheck(out); };
+  OnReload = [](TService&) { relay::ReloadAll(); };
+  OnSnapshot = [](TService&) { relay::WriteSnapshot(); };
+  OnStatus = [] { return relay::StatusText(); };
 }
 
 // A failing StartAll is left to the framework, which reports it and ends the

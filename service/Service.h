@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -21,6 +22,9 @@ struct TServiceSettings {
   TStartType StartType = TStartType::Automatic;
   // SIGTSTP pauses and SIGCONT continues; when false both are ignored.
   bool AllowPause = true;
+  // The configuration file the service reads, shown by -INSTALL and -HELP;
+  // empty: none.
+  std::string ConfigFile;
 };
 
 class TService {
@@ -37,6 +41,17 @@ public:
   TServiceSettings Settings;
   TStartEvent OnStart;
   TStopEvent OnStop;
+  // -CHECK: writes the check of the configuration; the exit status. None:
+  // -CHECK has nothing to check and succeeds.
+  std::function<int(std::ostream& out)> OnCheck;
+  // SIGHUP while running: take the configuration anew. A failure is the
+  // handler's to report.
+  std::function<void(TService& sender)> OnReload;
+  // SIGUSR1 while running: write a snapshot of the service's state.
+  std::function<void(TService& sender)> OnSnapshot;
+  // What STATUS= says while running, after "Running"; asked at most once a
+  // second. None: "Running" alone.
+  std::function<std::string()> OnStatus;
 };
 
 } // namespace service

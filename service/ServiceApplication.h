@@ -4,10 +4,13 @@
 //
 //   ZorvikService -INSTALL [-SILENT]     writes, enables and loads the unit
 //   ZorvikService -UNINSTALL [-SILENT]   disables and removes it
+//   ZorvikService -CHECK                 checks the configuration file
+//   ZorvikService -VERSION | -HELP
 //   ZorvikService                        what systemd starts (Type=notify)
 //
 // A switch is an argument that starts with "-" or "/" followed by its name in
-// any case; with both, INSTALL wins.
+// any case; HELP wins over VERSION, VERSION over CHECK, CHECK over INSTALL,
+// and INSTALL over UNINSTALL.
 #pragma once
 
 #include "service/Service.h"

@@ -1,5 +1,6 @@
 #include "service/ServiceController.h"
 
+#include "platform/EventLog.h"
 #include "platform/Platform.h"
 #include "platform/uv/Loop.h"
 #include "service/ServiceLog.h"
@@ -7,6 +8,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -19,20 +21,58 @@ namespace service {
 
 TServiceController::TServiceController(TService& module) : Module(module) {}
 
+namespace {
+
+// Failures inside events often come again at every redial.
+void LogUnhandledError(const std::string& message) {
+  platform::LogRepeating(platform::TLogLevel::Error, message, platform::MonotonicMilliseconds());
+}
+
+} // namespace
+
 int TServiceController::Run() {
-  platform::SetUnhandledErrorHandler(LogError);
+  platform::SetLogSink(WriteLogLine);
+  platform::SetUnhandledErrorHandler(LogUnhandledError);
   NotifyServiceManager("STATUS=Starting");
   if (!Start()) return EXIT_FAILURE;
-  NotifyServiceManager("READY=1\nSTATUS=Running");
+  NotifyServiceManager("READY=1\n" + StatusAssignment());
   while (State != TState::Stopped) {
     if (State == TState::Paused) {
       Signals.Wait();
       HandleControls();
-    } else if (DispatchEvents()) {
-      HandleControls();
+    } else {
+      if (DispatchEvents()) HandleControls();
+      if (State == TState::Running) UpdateStatus();
     }
   }
   return ExitStatus;
+}
+
+std::string TServiceController::StatusAssignment() {
+  LastStatus = Module.OnStatus ? "Running; " + Module.OnStatus() : "Running";
+  LastStatusAt = platform::MonotonicMilliseconds();
+  return "STATUS=" + LastStatus;
+}
+
+// At most once a second: a busy node changes its counts all the time.
+void TServiceController::UpdateStatus() {
+  if (!Module.OnStatus) return;
+  const std::string status = "Running; " + Module.OnStatus();
+  if (status == LastStatus) return;
+  if (platform::MonotonicMilliseconds() - LastStatusAt < StatusIntervalMilliseconds) {
+    StatusPending = true;
+    return;
+  }
+  StatusPending = false;
+  NotifyServiceManager(StatusAssignment());
+}
+
+int TServiceController::WaitTimeout() const {
+  const int events = platform::uv::BackendTimeout();
+  if (!StatusPending) return events;
+  const auto untilStatus = static_cast<int>(std::max<std::int64_t>(
+      0, LastStatusAt + StatusIntervalMilliseconds - platform::MonotonicMilliseconds()));
+  return events < 0 ? untilStatus : std::min(events, untilStatus);
 }
 
 // Requests that come meanwhile wait: they are read only once it returned.
@@ -50,7 +90,7 @@ bool TServiceController::Start() {
 
 bool TServiceController::DispatchEvents() {
   std::array<pollfd, 2> waited{{{Signals.Fd(), POLLIN, 0}, {platform::uv::BackendFd(), POLLIN, 0}}};
-  if (::poll(waited.data(), waited.size(), platform::uv::BackendTimeout()) < 0 && errno != EINTR) {
+  if (::poll(waited.data(), waited.size(), WaitTimeout()) < 0 && errno != EINTR) {
     throw std::system_error(errno, std::generic_category(), "cannot wait for events");
   }
   platform::uv::RunNoWait();
@@ -73,9 +113,25 @@ void TServiceController::HandleControl(int signal) {
   case SIGTSTP:
     Pause();
     break;
+  case SIGHUP:
+    Reload();
+    break;
+  case SIGUSR1:
+    if (Module.OnSnapshot) Module.OnSnapshot(Module);
+    break;
   default: // SIGCONT: resuming was all
     break;
   }
+}
+
+void TServiceController::Reload() {
+  NotifyServiceManager("RELOADING=1\nSTATUS=Reloading");
+  try {
+    if (Module.OnReload) Module.OnReload(Module);
+  } catch (const std::exception& error) {
+    LogError(std::string("Service failed on reload: ") + error.what());
+  }
+  NotifyServiceManager("READY=1\n" + StatusAssignment());
 }
 
 void TServiceController::Pause() {
@@ -86,7 +142,7 @@ void TServiceController::Pause() {
 
 void TServiceController::Resume() {
   State = TState::Running;
-  NotifyServiceManager("STATUS=Running");
+  NotifyServiceManager(StatusAssignment());
   // What waited comes before the request that ended the wait.
   platform::uv::RunNoWait();
 }

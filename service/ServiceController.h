@@ -5,13 +5,19 @@
 //  - SIGTERM: STOPPING=1, OnStop, and the process ends with status 0;
 //  - SIGTSTP: STATUS reports it paused, and no event is dispatched: socket
 //    events and timer ticks wait in the kernel, connections stay open;
-//  - SIGCONT: continues.
+//  - SIGCONT: continues;
+//  - SIGHUP: RELOADING=1, OnReload, READY=1;
+//  - SIGUSR1: OnSnapshot.
+// While running, STATUS= follows OnStatus, at most once a second.
 // While paused, the next request of any kind resumes: what waited is handled
 // first, in order, and then the request.
 #pragma once
 
 #include "service/ControlSignals.h"
 #include "service/Service.h"
+
+#include <cstdint>
+#include <string>
 
 namespace service {
 
@@ -34,8 +40,18 @@ private:
   void Pause();
   void Resume();
   void Stop();
+  void Reload();
+  std::string StatusAssignment();
+  void UpdateStatus();
+  // How long to wait for events: no longer than a pending status update.
+  int WaitTimeout() const;
+
+  static constexpr std::int64_t StatusIntervalMilliseconds = 1000;
 
   TService& Module;
+  std::string LastStatus;
+  std::int64_t LastStatusAt = 0;
+  bool StatusPending = false;
   TControlSignals Signals;
   TState State = TState::Running;
   int ExitStatus = 0;

@@ -58,6 +58,8 @@ std::string UnitFileText(const TServiceSettings& settings, const std::string& ex
        << "[Service]\n"
        << "Type=notify\n"
        << "ExecStart=" << QuotedExecutable(executable) << "\n"
+       << "# The service reloads on SIGHUP, between RELOADING=1 and READY=1.\n"
+       << "ExecReload=/bin/kill -HUP $MAINPID\n"
        << "# The server reads only the file beside its executable, writes no file\n"
        << "# and needs no device: none of this changes what it does.\n"
        << "NoNewPrivileges=yes\n"

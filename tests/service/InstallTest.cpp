@@ -121,15 +121,19 @@ void ExpectFailure(const TRun& run, const std::string& what) {
 TEST_F(ServiceInstall, InstallWritesTheUnitEnablesItAndSaysSo) {
   const TRun run = Run({"-INSTALL"});
   ExpectSuccess(run);
-  EXPECT_THAT(
-      StderrLines(run.Stdout),
-      ElementsAre(AllOf(HasSubstr("installed"), HasSubstr("systemctl start ZorvikService"))));
+  // The service reads the ini beside the copy that was installed, and there is none.
+  EXPECT_THAT(StderrLines(run.Stdout),
+              ElementsAre(AllOf(HasSubstr("installed"), HasSubstr("systemctl start ZorvikService")),
+                          "It reads its configuration from " +
+                              (run.Node->Dir() / "ZorvikSrv.ini").string() +
+                              " (not there yet: the defaults apply)"));
 
   auto sections = Sections(ReadFile(Unit()));
   EXPECT_THAT(sections["[Unit]"], ElementsAre("Description=Zorvik Server"));
   EXPECT_THAT(sections["[Service]"], Contains("Type=notify"));
   EXPECT_THAT(sections["[Service]"],
               Contains("ExecStart=\"" + run.Node->Program().string() + "\""));
+  EXPECT_THAT(sections["[Service]"], Contains("ExecReload=/bin/kill -HUP $MAINPID"));
   EXPECT_THAT(sections["[Install]"], ElementsAre("WantedBy=multi-user.target"));
   EXPECT_EQ(fs::status(Unit()).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |

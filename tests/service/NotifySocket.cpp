@@ -59,10 +59,19 @@ void TNotifySocket::ReadSome(std::chrono::milliseconds timeout) {
 }
 
 bool TNotifySocket::WaitFor(std::string_view assignment, std::chrono::milliseconds timeout) {
+  return WaitUntil([assignment](const std::string& a) { return a == assignment; }, timeout);
+}
+
+bool TNotifySocket::WaitForPrefix(std::string_view prefix, std::chrono::milliseconds timeout) {
+  return WaitUntil([prefix](const std::string& a) { return a.starts_with(prefix); }, timeout);
+}
+
+bool TNotifySocket::WaitUntil(const std::function<bool(const std::string&)>& matches,
+                              std::chrono::milliseconds timeout) {
   const auto deadline = TClock::now() + timeout;
   for (;;) {
-    const auto found = std::find(Assignments.begin() + static_cast<std::ptrdiff_t>(Next),
-                                 Assignments.end(), assignment);
+    const auto found = std::find_if(Assignments.begin() + static_cast<std::ptrdiff_t>(Next),
+                                    Assignments.end(), matches);
     if (found != Assignments.end()) {
       Next = static_cast<std::size_t>(found - Assignments.begin()) + 1;
       return true;
@@ -77,6 +86,13 @@ bool TNotifySocket::WaitFor(std::string_view assignment, std::chrono::millisecon
 bool TNotifySocket::Received(std::string_view assignment) {
   ReadSome(0ms);
   return std::find(Assignments.begin(), Assignments.end(), assignment) != Assignments.end();
+}
+
+std::string TNotifySocket::Last(std::string_view prefix) {
+  ReadSome(0ms);
+  const auto found = std::find_if(Assignments.rbegin(), Assignments.rend(),
+                                  [prefix](const std::string& a) { return a.starts_with(prefix); });
+  return found == Assignments.rend() ? std::string() : *found;
 }
 
 std::string TNotifySocket::Log() const {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,12 +28,18 @@ public:
   // Waits for the assignment to arrive after the one found last, and moves
   // past it; false at the timeout.
   bool WaitFor(std::string_view assignment, std::chrono::milliseconds timeout = 10s);
+  // The same for the first assignment that starts with the prefix.
+  bool WaitForPrefix(std::string_view prefix, std::chrono::milliseconds timeout = 10s);
+  // The last assignment that starts with the prefix, or empty.
+  std::string Last(std::string_view prefix);
   // Whether the assignment has arrived at all, reading what is waiting now.
   bool Received(std::string_view assignment);
   // Everything that arrived, one assignment a line, for failure messages.
   std::string Log() const;
 
 private:
+  bool WaitUntil(const std::function<bool(const std::string&)>& matches,
+                 std::chrono::milliseconds timeout);
   // Reads datagrams until one arrives or the timeout passes.
   void ReadSome(std::chrono::milliseconds timeout);
 

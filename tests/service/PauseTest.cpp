@@ -41,7 +41,7 @@ TEST_F(ServicePause, MessagesWaitUntilContinueAndThenArriveInOrder) {
   EXPECT_TRUE(carol.ExpectNothing(QuietPeriod)) << carol.LastError();
 
   Node->Signal(SIGCONT);
-  EXPECT_TRUE(Notify.WaitFor("STATUS=Running")) << Notify.Log();
+  EXPECT_TRUE(Notify.WaitForPrefix("STATUS=Running; ")) << Notify.Log();
   ExpectDelivery(bob, "one");
   ExpectDelivery(bob, "two");
   ExpectDelivery(bob, "three");
@@ -70,7 +70,7 @@ TEST_F(ServicePause, PauseWhilePausedHandlesWhatWaitedAndPausesAgain) {
   EXPECT_TRUE(bob.ExpectNothing(QuietPeriod)) << bob.LastError();
 
   Node->Signal(SIGTSTP);
-  EXPECT_TRUE(Notify.WaitFor("STATUS=Running")) << Notify.Log();
+  EXPECT_TRUE(Notify.WaitForPrefix("STATUS=Running; ")) << Notify.Log();
   ASSERT_TRUE(Notify.WaitFor("STATUS=Paused")) << Notify.Log();
   ExpectDelivery(bob, "before");
   Send(alice, "after");

@@ -30,7 +30,7 @@ TEST_F(ServiceTest, ReadyOnlyOnceItServesAndThenRelaysMessages) {
   ASSERT_TRUE(frame.has_value()) << bob.LastError();
   EXPECT_EQ(*frame, DeliveryFrame("hi"));
   EXPECT_TRUE(Notify.Received("STATUS=Starting")) << Notify.Log();
-  EXPECT_TRUE(Notify.WaitFor("STATUS=Running")) << Notify.Log();
+  EXPECT_TRUE(Notify.WaitForPrefix("STATUS=Running; ")) << Notify.Log();
 }
 
 class ServiceWithLinks : public ServiceTest {
