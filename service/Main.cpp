@@ -2,19 +2,22 @@
 
 #include "relaycore/Common.h"
 
-namespace {
+const service::TServiceSettings& ZorvikServiceSettings() {
+  static const service::TServiceSettings settings{
+      .Name = "ZorvikService",
+      .DisplayName = "Zorvik Server",
+      // The framework's defaults, left as they are.
+      .StartType = service::TStartType::Automatic,
+      .AllowPause = true,
+      // The system user the package creates; a copy installed elsewhere runs
+      // as root where there is none.
+      .User = "zorvik",
+      .Documentation = "man:ZorvikService(8)",
+  };
+  return settings;
+}
 
-const service::TServiceSettings ZorvikServiceSettings{
-    .Name = "ZorvikService",
-    .DisplayName = "Zorvik Server",
-    // The framework's defaults, left as they are.
-    .StartType = service::TStartType::Automatic,
-    .AllowPause = true,
-};
-
-} // namespace
-
-TZorvikService::TZorvikService() : TService(ZorvikServiceSettings) {
+TZorvikService::TZorvikService() : TService(ZorvikServiceSettings()) {
   OnStart = [this](TService& sender, bool& started) { ServiceStart(sender, started); };
   OnStop = [this](TService& sender, bool& stopped) { ServiceStop(sender, stopped); };
 }

@@ -21,6 +21,11 @@ struct TServiceSettings {
   TStartType StartType = TStartType::Automatic;
   // SIGTSTP pauses and SIGCONT continues; when false both are ignored.
   bool AllowPause = true;
+  // The system user the unit runs as, when that user exists; otherwise, or
+  // when empty, root.
+  std::string User;
+  // The unit's Documentation, e.g. "man:name(8)"; empty: none.
+  std::string Documentation;
 };
 
 class TService {
