@@ -2,6 +2,7 @@
 #include "client/Escape.h"
 #include "client/Socket.h"
 
+#include "relaycore/CConnectedClient.h"
 #include "relaycore/Wire.h"
 
 #include <array>
@@ -19,8 +20,9 @@ using namespace std::chrono_literals;
 constexpr auto ConnectTimeout = 10s;
 // How long a message to our own name may take to come back.
 constexpr auto ProbeTimeout = 5s;
-// A delivery frame is a client's body with a little around it.
-constexpr relay::TFrameLimits DeliveryLimits{(1u << 20) + 64, (1u << 20) + 128};
+// A delivery frame is at most a client's body with a little around it.
+constexpr relay::TFrameLimits DeliveryLimits{relay::MaxClientFrameLength + 64,
+                                             relay::MaxClientFrameLength + 128};
 
 std::string RandomProbeBody() {
   std::random_device random;
