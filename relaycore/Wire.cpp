@@ -54,8 +54,6 @@ std::string MakeFrame(std::string_view Payload) {
   return frame;
 }
 
-std::string FormatTimestamp() { return FormatTimestamp(platform::NowUtc()); }
-
 std::string FormatTimestamp(const platform::TSystemTime& t) {
   char text[64];
   const int n = std::snprintf(text, sizeof text, "%4d%2d%2d%2d%2d%2d%3d", t.Year, t.Month, t.Day,

@@ -35,9 +35,11 @@ inline std::string_view PayloadOf(std::string_view Frame) {
   return Frame.substr(Frame.find(NUL) + 1);
 }
 
-// The current UTC time as "%4d%2d%2d%2d%2d%2d%3d": 17 bytes, space padded.
-std::string FormatTimestamp();
+// The UTC time as "%4d%2d%2d%2d%2d%2d%3d": 17 bytes, space padded.
 std::string FormatTimestamp(const platform::TSystemTime& Time);
+// Of the current time. Inline, so that the wire unit itself needs no clock
+// and links into tools that are no node.
+inline std::string FormatTimestamp() { return FormatTimestamp(platform::NowUtc()); }
 
 // Milliseconds since 1970-01-01 00:00 UTC, and back.
 std::int64_t ToUnixMilliseconds(const platform::TSystemTime& Time);

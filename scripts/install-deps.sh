@@ -33,6 +33,11 @@ PACKAGES=(
   libsystemd-dev    # the service edition: sd_notify, sd_booted, sd-bus
   systemd           # systemd-analyze, to verify the service's unit in tests
   nats-server       # the benchmark's comparison, under the same load
+  scdoc             # the man pages' source format, turned into roff by the build
+  man-db            # man -l, to check that they render
+  dpkg-dev          # dpkg-shlibdeps, for the packages' dependencies (cpack -G DEB)
+  fakeroot
+  lintian           # the packages are checked in tests
 )
 
 is_installed() {

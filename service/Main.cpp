@@ -3,20 +3,21 @@
 #include "relaycore/Common.h"
 #include "relaycore/Settings.h"
 
-namespace {
-
-service::TServiceSettings ZorvikServiceSettings() {
-  return {
+const service::TServiceSettings& ZorvikServiceSettings() {
+  static const service::TServiceSettings settings{
       .Name = "ZorvikService",
       .DisplayName = "Zorvik Server",
       // The framework's defaults, left as they are.
       .StartType = service::TStartType::Automatic,
       .AllowPause = true,
       .ConfigFile = relay::ConfigPath(),
+      // The system user the package creates; a copy installed elsewhere runs
+      // as root where there is none.
+      .User = "zorvik",
+      .Documentation = "man:ZorvikService(8)",
   };
+  return settings;
 }
-
-} // namespace
 
 TZorvikService::TZorvikService() : TService(ZorvikServiceSettings()) {
   OnStart = [this](TService& sender, bool& started) { ServiceStart(sender, started); };

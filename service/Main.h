@@ -3,6 +3,10 @@
 
 #include "service/Service.h"
 
+// Its name, display name, user and the rest, for the service and for the unit
+// that the package installs.
+const service::TServiceSettings& ZorvikServiceSettings();
+
 class TZorvikService : public service::TService {
 public:
   TZorvikService();

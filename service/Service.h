@@ -25,6 +25,11 @@ struct TServiceSettings {
   // The configuration file the service reads, shown by -INSTALL and -HELP;
   // empty: none.
   std::string ConfigFile;
+  // The system user the unit runs as, when that user exists; otherwise, or
+  // when empty, root.
+  std::string User;
+  // The unit's Documentation, e.g. "man:name(8)"; empty: none.
+  std::string Documentation;
 };
 
 class TService {

@@ -3,6 +3,7 @@
 #include "service/SystemdManager.h"
 #include "service/UnitFile.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -80,12 +81,25 @@ void RemoveOwnLink(const TServiceSettings& settings) {
   }
 }
 
+bool UserExists(const std::string& user) {
+  if (user.empty()) return false;
+  passwd entry{};
+  passwd* found = nullptr;
+  std::string buffer(16384, '\0');
+  return ::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+         found != nullptr;
+}
+
 } // namespace
 
 fs::path UnitPath(const TServiceSettings& settings) { return UnitDirectory / UnitName(settings); }
 
 void InstallUnit(const TServiceSettings& settings, const std::string& executable) {
-  const std::string text = UnitFileText(settings, executable);
+  const std::string text =
+      UnitFileText(settings, {.Executable = executable,
+                              .User = UserExists(settings.User) ? settings.User : std::string(),
+                              .Comment = "Written by " + settings.Name + " -INSTALL, removed by " +
+                                         settings.Name + " -UNINSTALL."});
   const fs::path unit = UnitPath(settings);
   if (Exists(unit)) {
     throw std::runtime_error("it is installed already (" + unit.string() +

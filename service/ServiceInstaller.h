@@ -12,7 +12,8 @@ namespace service {
 
 std::filesystem::path UnitPath(const TServiceSettings& settings);
 
-// Writes the unit with the executable as ExecStart; enables it when the
+// Writes the unit with the executable as ExecStart, run as the settings' User
+// when that user exists; enables it when the
 // start type is automatic; makes a running systemd load it. Fails when the
 // unit exists already.
 void InstallUnit(const TServiceSettings& settings, const std::string& executable);

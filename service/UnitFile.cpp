@@ -39,25 +39,44 @@ std::string QuotedExecutable(const std::string& path) {
   return '"' + EscapeSpecifiers(path) + '"';
 }
 
-std::string Description(const std::string& displayName) {
-  if (displayName.empty() || std::any_of(displayName.begin(), displayName.end(), IsControl)) {
-    throw std::runtime_error("the display name must be one line of text");
+std::string OneLine(const std::string& text, const char* what) {
+  if (text.empty() || std::any_of(text.begin(), text.end(), IsControl)) {
+    throw std::runtime_error(std::string(what) + " must be one line of text");
   }
-  return EscapeSpecifiers(displayName);
+  return EscapeSpecifiers(text);
+}
+
+// What systemd takes as a user name, so that nothing else can get into the
+// line.
+std::string UserName(const std::string& user) {
+  const bool valid = !user.empty() && user.size() <= 31 && user.front() != '-' &&
+                     std::all_of(user.begin(), user.end(), [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                              (c >= '0' && c <= '9') || c == '_' || c == '-';
+                     });
+  if (!valid) throw std::runtime_error("the user name \"" + user + "\" cannot go into a unit");
+  return user;
 }
 
 } // namespace
 
-std::string UnitFileText(const TServiceSettings& settings, const std::string& executable) {
+std::string UnitFileText(const TServiceSettings& settings, const TUnitFileOptions& options) {
   std::ostringstream text;
-  text << "# Written by " << settings.Name << " -INSTALL, removed by " << settings.Name
-       << " -UNINSTALL.\n"
+  text << "# " << OneLine(options.Comment, "the comment") << "\n"
        << "[Unit]\n"
-       << "Description=" << Description(settings.DisplayName) << "\n"
+       << "Description=" << OneLine(settings.DisplayName, "the display name") << "\n";
+  if (!settings.Documentation.empty()) {
+    text << "Documentation=" << OneLine(settings.Documentation, "the documentation") << "\n";
+  }
+  // Peers are dialled at start, so the network should be up by then.
+  text << "After=network-online.target\n"
+       << "Wants=network-online.target\n"
        << "\n"
        << "[Service]\n"
        << "Type=notify\n"
-       << "ExecStart=" << QuotedExecutable(executable) << "\n"
+       << "ExecStart=" << QuotedExecutable(options.Executable) << "\n";
+  if (!options.User.empty()) text << "User=" << UserName(options.User) << "\n";
+  text << "Restart=on-failure\n"
        << "# The service reloads on SIGHUP, between RELOADING=1 and READY=1.\n"
        << "ExecReload=/bin/kill -HUP $MAINPID\n"
        << "# The server reads only the file beside its executable, writes no file\n"

@@ -1,4 +1,6 @@
-// The systemd unit that INSTALL writes for a service module.
+// The systemd unit of a service module: what INSTALL writes, and what a
+// package installs. Both come from here, so they differ only in what the
+// options say.
 #pragma once
 
 #include "service/Service.h"
@@ -7,9 +9,14 @@
 
 namespace service {
 
-// The unit's text, with the executable's absolute path, quoted, as
-// ExecStart. Throws std::runtime_error for a path or name that a unit file
-// cannot carry.
-std::string UnitFileText(const TServiceSettings& settings, const std::string& executable);
+struct TUnitFileOptions {
+  std::string Executable; // absolute; ExecStart, quoted
+  std::string User;       // empty: no User=, so root
+  std::string Comment;    // the first line, after "# "
+};
+
+// The unit's text. Throws std::runtime_error for a path or name that a unit
+// file cannot carry.
+std::string UnitFileText(const TServiceSettings& settings, const TUnitFileOptions& options);
 
 } // namespace service

@@ -4,7 +4,8 @@
 // Every run happens in a private mount namespace in which a temporary
 // directory stands for /etc/systemd/system (and /run/systemd is emptied, so
 // the program finds no running systemd to reload): the machine's own systemd
-// configuration is never touched.
+// configuration is never touched. A passwd file of the test's own stands for
+// /etc/passwd, so whether the user "zorvik" exists is the test's choice.
 #include "tests/service/Command.h"
 #include "tests/service/ServiceFixture.h"
 
@@ -16,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 
 namespace servicetest {
 namespace {
@@ -34,6 +36,7 @@ const std::string UnitName = "ZorvikService.service";
 const std::string NamespaceScript = R"(set -e
 unset NOTIFY_SOCKET
 mount --bind "$ZORVIK_TEST_UNIT_DIR" /etc/systemd/system
+mount --bind "$ZORVIK_TEST_PASSWD" /etc/passwd
 if [ -e /run/systemd/system ]; then mount -t tmpfs -o size=64k tmpfs /run/systemd; fi
 exec "$0" "$@"
 )";
@@ -51,6 +54,19 @@ std::string ReadFile(const fs::path& path) {
 }
 
 bool Exists(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
+
+const std::string ZorvikUserLine = "zorvik:x:990:990::/nonexistent:/usr/sbin/nologin";
+
+// The machine's users without any "zorvik", and with one when asked.
+std::string PasswdText(bool withZorvik) {
+  std::istringstream in(ReadFile("/etc/passwd"));
+  std::string text;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("zorvik:")) text += line + "\n";
+  }
+  if (withZorvik) text += ZorvikUserLine + "\n";
+  return text;
+}
 
 // The unit's lines by section, comments and blank lines left out.
 std::map<std::string, std::vector<std::string>> Sections(const std::string& text) {
@@ -84,7 +100,10 @@ protected:
     options.Wrapper = {"unshare", "--mount", "--propagation", "private",
                        "sh",      "-c",      NamespaceScript};
     options.Arguments = arguments;
-    options.Environment = {"ZORVIK_TEST_UNIT_DIR=" + Units.Path().string()};
+    const fs::path passwd = Users.Path() / "passwd";
+    std::ofstream(passwd, std::ios::binary) << PasswdText(WithZorvikUser);
+    options.Environment = {"ZORVIK_TEST_UNIT_DIR=" + Units.Path().string(),
+                           "ZORVIK_TEST_PASSWD=" + passwd.string()};
     TRun run;
     run.Node = std::make_unique<TNode>(options);
     const std::optional<TExit> exit = run.Node->WaitExit(ExitTimeout);
@@ -99,6 +118,8 @@ protected:
   fs::path Link() const { return Units.Path() / "multi-user.target.wants" / UnitName; }
 
   TTempDir Units{"zorvik-units-"};
+  TTempDir Users{"zorvik-users-"};
+  bool WithZorvikUser = false;
 
 private:
   bool HostHadUnit = false;
@@ -129,11 +150,15 @@ TEST_F(ServiceInstall, InstallWritesTheUnitEnablesItAndSaysSo) {
                               " (not there yet: the defaults apply)"));
 
   auto sections = Sections(ReadFile(Unit()));
-  EXPECT_THAT(sections["[Unit]"], ElementsAre("Description=Zorvik Server"));
-  EXPECT_THAT(sections["[Service]"], Contains("Type=notify"));
+  EXPECT_THAT(sections["[Unit]"],
+              ElementsAre("Description=Zorvik Server", "Documentation=man:ZorvikService(8)",
+                          "After=network-online.target", "Wants=network-online.target"));
+  // No user "zorvik" here: it runs as root.
   EXPECT_THAT(sections["[Service]"],
-              Contains("ExecStart=\"" + run.Node->Program().string() + "\""));
-  EXPECT_THAT(sections["[Service]"], Contains("ExecReload=/bin/kill -HUP $MAINPID"));
+              ElementsAre("Type=notify", "ExecStart=\"" + run.Node->Program().string() + "\"",
+                          "Restart=on-failure", "ExecReload=/bin/kill -HUP $MAINPID",
+                          "NoNewPrivileges=yes", "ProtectSystem=strict", "ProtectHome=read-only",
+                          "PrivateDevices=yes"));
   EXPECT_THAT(sections["[Install]"], ElementsAre("WantedBy=multi-user.target"));
   EXPECT_EQ(fs::status(Unit()).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
@@ -142,11 +167,42 @@ TEST_F(ServiceInstall, InstallWritesTheUnitEnablesItAndSaysSo) {
   EXPECT_EQ(fs::read_symlink(Link()), RealUnitDirectory / UnitName);
 }
 
+TEST_F(ServiceInstall, WhereTheUserZorvikExistsTheUnitRunsAsIt) {
+  WithZorvikUser = true;
+  const TRun run = Run({"-INSTALL", "-SILENT"});
+  ExpectSuccess(run);
+  auto sections = Sections(ReadFile(Unit()));
+  EXPECT_THAT(sections["[Service]"], Contains("User=zorvik"));
+  const TCommandResult verify =
+      RunCommand({"systemd-analyze", "verify", "--man=no", Unit().string()});
+  EXPECT_TRUE(verify.Exit.Clean()) << verify.Exit.Describe() << "\n" << verify.Stderr;
+}
+
+// The package's unit is written at build time by the same code; the two may
+// differ only in the executable's path and the comment.
+TEST_F(ServiceInstall, TheUnitIsThePackagedUnitButForItsPath) {
+  WithZorvikUser = true;
+  const TRun run = Run({"-INSTALL", "-SILENT"});
+  ExpectSuccess(run);
+  auto installed = Sections(ReadFile(Unit()));
+  auto packaged = Sections(ReadFile(ZORVIK_PACKAGED_UNIT));
+  ASSERT_FALSE(packaged["[Service]"].empty()) << ZORVIK_PACKAGED_UNIT;
+  EXPECT_THAT(packaged["[Service]"], Contains("ExecStart=\"/usr/lib/zorvik/ZorvikService\""));
+  for (auto* unit : {&installed, &packaged}) {
+    std::erase_if((*unit)["[Service]"],
+                  [](const std::string& line) { return line.starts_with("ExecStart="); });
+  }
+  EXPECT_EQ(installed, packaged);
+}
+
+// Documentation= names a man page that only the package installs, so
+// systemd-analyze is told not to look for it.
 TEST_F(ServiceInstall, SystemdAcceptsTheUnit) {
   const TRun run = Run({"-INSTALL"});
   ExpectSuccess(run);
   // It also checks that ExecStart names an executable file.
-  const TCommandResult verify = RunCommand({"systemd-analyze", "verify", Unit().string()});
+  const TCommandResult verify =
+      RunCommand({"systemd-analyze", "verify", "--man=no", Unit().string()});
   EXPECT_TRUE(verify.Exit.Clean()) << verify.Exit.Describe() << "\n" << verify.Stderr;
   EXPECT_EQ(verify.Stderr, "");
 }
@@ -160,7 +216,8 @@ TEST_F(ServiceInstall, PathWithSpaceAndPercentIsQuotedSoThatSystemdFindsIt) {
   const std::string program = run.Node->Program().string();
   EXPECT_THAT(Sections(ReadFile(Unit()))["[Service]"],
               Contains("ExecStart=\"" + program.substr(0, program.size() - 1) + "%%\""));
-  const TCommandResult verify = RunCommand({"systemd-analyze", "verify", Unit().string()});
+  const TCommandResult verify =
+      RunCommand({"systemd-analyze", "verify", "--man=no", Unit().string()});
   EXPECT_TRUE(verify.Exit.Clean()) << verify.Exit.Describe() << "\n" << verify.Stderr;
   EXPECT_EQ(verify.Stderr, "");
 }
