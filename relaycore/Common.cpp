@@ -92,6 +92,11 @@ void ComputeIdentity() {
 
 void StartAll() {
   Stopping = false;
+  // An ini that is there but cannot be read must not pass for an empty one:
+  // its defaults include an empty ServerPassword, which lets any server in.
+  if (const platform::TIniFile ini = ReadConfig(); !ini.ReadError().empty()) {
+    throw std::runtime_error(ini.ReadError());
+  }
   ConnectedClients->Open();
   ConnectedServers->Open();
   ConnectedToServers->ConnectAll();

@@ -43,7 +43,8 @@ void OpenListener(platform::TServerSocket& listener, const char* portKey);
 // address but loopback.
 void ComputeIdentity();
 // Opens both listeners and dials the configured peers. A step that fails
-// throws std::runtime_error and the later steps do not run.
+// throws std::runtime_error and the later steps do not run; an ini that
+// exists but cannot be read fails before the first.
 void StartAll();
 void StopAll();
 

@@ -64,6 +64,24 @@ TEST(ConsoleStartup, TakenClientPortFailsWithOneLineOnStderr) { ExpectFailureOnT
 
 TEST(ConsoleStartup, TakenServerPortFailsWithOneLineOnStderr) { ExpectFailureOnTakenPort(false); }
 
+TEST(ConsoleStartup, AnIniThatIsADirectoryFailsWithOneLineNamingIt) {
+  const TNodeConfig config = TNodeConfig::WithFreePorts();
+  TNodeOptions options;
+  options.Ini = config.IniText();
+  options.IniName = "ZorvikSrv.ini/inside";
+  TNode node(options);
+
+  const std::optional<TExit> exit = node.WaitExit(ExitTimeout);
+  ASSERT_TRUE(exit.has_value()) << "still running with a directory for its ini";
+  EXPECT_EQ(exit->Signal, 0) << exit->Describe() << "\n" << node.Stderr();
+  EXPECT_EQ(exit->Code, 1) << node.Stderr();
+  const std::string text = node.Stderr();
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.find('\n'), text.size() - 1) << "not one line: " << Printable(text);
+  EXPECT_THAT(text, HasSubstr((node.Dir() / "ZorvikSrv.ini").string()));
+  EXPECT_TRUE(IsTcpPortFree(config.ClientPort)) << "the client listener was opened";
+}
+
 TEST(ConsoleStartup, IniInTheWorkingDirectoryIsIgnored) {
   // The decoy would move the client port; the one beside the program wins.
   TTempDir workingDirectory("zorvik-cwd-");

@@ -75,5 +75,19 @@ TEST(ServiceStartup, TakenClientPortFailsOnStart) { ExpectFailureOnTakenPort(tru
 
 TEST(ServiceStartup, TakenServerPortFailsOnStart) { ExpectFailureOnTakenPort(false); }
 
+TEST(ServiceStartup, AnIniThatIsADirectoryFailsOnStartNamingIt) {
+  const TNodeConfig config = TNodeConfig::WithFreePorts();
+  TNotifySocket notify;
+  TNodeOptions options = ServiceOptions(config, &notify);
+  options.IniName = "ZorvikSrv.ini/inside";
+  TNode node(options);
+
+  ExpectFailedExit(node);
+  EXPECT_THAT(StderrLines(node.Stderr()),
+              ElementsAre(AllOf(StartsWith("<3>Service failed on start: "),
+                                HasSubstr((node.Dir() / "ZorvikSrv.ini").string()))));
+  EXPECT_FALSE(notify.Received("READY=1")) << notify.Log();
+}
+
 } // namespace
 } // namespace servicetest

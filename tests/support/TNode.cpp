@@ -194,7 +194,12 @@ TNode::TNode(TNodeOptions options) : NodeDir("zorvik-node-") {
   ProgramCopy = Dir() / program.filename();
   fs::copy_file(program, ProgramCopy);
   fs::permissions(ProgramCopy, fs::perms::owner_all, fs::perm_options::add);
-  if (options.Ini) WriteFile(Dir() / options.IniName, *options.Ini);
+  if (options.Ini) {
+    // A name with a folder in it makes the folder: "ZorvikSrv.ini/x" leaves
+    // a directory where the program looks for its ini.
+    fs::create_directories((Dir() / options.IniName).parent_path());
+    WriteFile(Dir() / options.IniName, *options.Ini);
+  }
   if (options.Wrapper.empty() && options.OwnComputer)
     options.Wrapper = OwnComputerWrapper(DefaultComputerName, DefaultComputerAddress, Dir());
   Launch(options);

@@ -115,13 +115,14 @@ std::vector<std::string> TrayTest::OwnComputer() {
   return {"unshare", "--uts", "--mount", "--propagation", "private", "sh", "-c", script};
 }
 
-void TrayTest::StartProgram(const TNodeConfig& config, int readyPort) {
+void TrayTest::StartProgram(const TNodeConfig& config, int readyPort, const std::string& iniName) {
   ASSERT_TRUE(Desktop) << "no desktop";
   TNodeOptions options;
   options.Program = ZORVIK_TRAY_PATH;
   options.Wrapper = OwnComputer();
   options.Environment = ProgramEnvironment();
   options.Ini = config.IniText();
+  options.IniName = iniName;
   options.ReadyPort = readyPort;
   Program = std::make_unique<TNode>(options);
   ASSERT_TRUE(Program->Ready()) << "ZorvikSrv did not start listening on " << readyPort << ":\n"

@@ -55,7 +55,10 @@ protected:
 
   // Starts the program with that configuration and waits until readyPort
   // accepts connections.
-  void StartProgram(const TNodeConfig& config, int readyPort);
+  // iniName: where beside the program the ini goes; a name with a folder in
+  // it leaves a directory where the program looks for its ini.
+  void StartProgram(const TNodeConfig& config, int readyPort,
+                    const std::string& iniName = "ZorvikSrv.ini");
   void StartProgram(const TNodeConfig& config) { StartProgram(config, config.ClientPort); }
 
   // A screenshot of the whole screen, numbered in the order of the steps.

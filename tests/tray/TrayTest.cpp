@@ -210,6 +210,20 @@ TEST_F(TrayTest, TakenClientPortShowsOneErrorBoxAndShutDownStillEndsTheProgram) 
   ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(ExitTimeout));
 }
 
+TEST_F(TrayTest, AnIniThatIsADirectoryShowsOneErrorBoxAndStartsNothing) {
+  const TNodeConfig config = TNodeConfig::WithFreePorts();
+  ASSERT_NO_FATAL_FAILURE(StartProgram(config, 0, "ZorvikSrv.ini/inside"));
+
+  ASSERT_NO_FATAL_FAILURE(ExpectOneErrorBox("cannot read"));
+  const std::optional<TWindow> icon = WaitForDockedIcon();
+  ASSERT_TRUE(icon.has_value()) << "the icon is not in the tray host's panel";
+  EXPECT_TRUE(IsTcpPortFree(config.ClientPort)) << "the client listener was opened";
+  EXPECT_TRUE(IsTcpPortFree(config.ServerPort)) << "the server listener was opened";
+
+  ASSERT_NO_FATAL_FAILURE(ShutDownFromTheMenu(*icon));
+  ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(ExitTimeout));
+}
+
 TEST_F(TrayTest, TakenServerPortShowsOneErrorBoxAndWhatStartedWorks) {
   THeldPort held;
   TPeerListener peer;

@@ -215,6 +215,21 @@ TEST(NodeSettings, DefaultsWithoutAFile) {
   EXPECT_NE(platform::fake::World().ListenerOn(6666), nullptr);
 }
 
+TEST(NodeSettings, AnIniThatCannotBeReadFailsStartAllNamingItsPath) {
+  TFakeNode node(nullptr);
+  const std::filesystem::path ini = node.Dir / relay::ConfigFileName;
+  std::filesystem::create_directory(ini);
+  relay::ComputeIdentity();
+  try {
+    relay::StartAll();
+    ADD_FAILURE() << "StartAll took a directory for its ini";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(ini.string()), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(platform::fake::World().ListenerOn(6666), nullptr);
+  EXPECT_EQ(platform::fake::World().ListenerOn(6667), nullptr);
+}
+
 TEST(NodeSettings, HexClientPort) {
   // Neither default port: a broken hex reading cannot pass by luck.
   TFakeNode node("[Connection]\nClientPort=0x1A2B\n");
