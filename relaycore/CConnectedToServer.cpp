@@ -36,12 +36,34 @@ void TConnectedToServer::HandAddress() {
 void TConnectedToServer::Connect() {
   HandAddress();
   Socket->Open();
+  AttemptSeenByTick = true;
 }
 
 void TConnectedToServer::Disconnect() { Socket->Close(); }
 
-// Opening does nothing while an attempt is pending or the link is up.
-void TConnectedToServer::ReconnectTimerTick() { Socket->Open(); }
+// A connect to a peer that drops packets waits out the kernel's back-off, far
+// longer than a tick; one pending for a whole tick is given up and started
+// anew. A name lookup cannot be given up: the tick waits for it.
+void TConnectedToServer::ReconnectTimerTick() {
+  switch (Socket->DialState()) {
+  case platform::TDialState::Connected:
+    return;
+  case platform::TDialState::Resolving:
+    AttemptSeenByTick = false;
+    return;
+  case platform::TDialState::Connecting:
+    if (!AttemptSeenByTick) {
+      AttemptSeenByTick = true;
+      return;
+    }
+    Socket->Abandon();
+    break;
+  case platform::TDialState::Idle:
+    break;
+  }
+  Socket->Open();
+  AttemptSeenByTick = true;
+}
 
 void TConnectedToServer::SocketConnect() {
   std::string login;
