@@ -24,6 +24,7 @@ void StopOnSignal(int signum) {
 int main() {
   relay::TRelayProcess process;
   platform::SetUnhandledErrorHandler(PrintError);
+  platform::SetNoticeHandler(PrintError);
   try {
     relay::ComputeIdentity();
     relay::StartAll();

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -33,6 +34,9 @@ enum class TErrorEvent { General, Send, Receive, Connect, Disconnect, Accept };
 // A connection's unsent bytes may not pass this unless SetMaxUnsent says
 // otherwise; a send beyond it fails.
 inline constexpr std::size_t MaxUnsentBytes = 16u << 20;
+// The error code of the Send error event of a connection closed for holding
+// too many unsent bytes (ENOBUFS).
+inline constexpr int UnsentBoundErrorCode = ENOBUFS;
 
 // A connection's peer: IPv4 address and port.
 struct TPeerAddress {
@@ -176,5 +180,12 @@ std::string ExecutablePath();
 using TUnhandledErrorHandler = std::function<void(const std::string& message)>;
 void SetUnhandledErrorHandler(TUnhandledErrorHandler handler);
 void ReportUnhandledError(const std::string& message);
+
+// The channel for what an operator should hear of although nothing failed,
+// such as a link the node closed to protect itself. Each host program may set
+// the handler; without one, notices go to standard error.
+using TNoticeHandler = std::function<void(const std::string& message)>;
+void SetNoticeHandler(TNoticeHandler handler);
+void ReportNotice(const std::string& message);
 
 } // namespace platform

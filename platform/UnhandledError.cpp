@@ -6,10 +6,15 @@
 namespace platform {
 namespace {
 
-// The host's handler of failures that escape an event: one per process, set
-// by the host program before the loop runs.
+// The host's handlers of failures that escape an event and of notices: one
+// each per process, set by the host program before the loop runs.
 TUnhandledErrorHandler& Handler() {
   static TUnhandledErrorHandler handler;
+  return handler;
+}
+
+TNoticeHandler& Notices() {
+  static TNoticeHandler handler;
   return handler;
 }
 
@@ -20,6 +25,16 @@ void SetUnhandledErrorHandler(TUnhandledErrorHandler handler) { Handler() = std:
 void ReportUnhandledError(const std::string& message) {
   if (Handler()) {
     Handler()(message);
+  } else {
+    std::cerr << message << '\n';
+  }
+}
+
+void SetNoticeHandler(TNoticeHandler handler) { Notices() = std::move(handler); }
+
+void ReportNotice(const std::string& message) {
+  if (Notices()) {
+    Notices()(message);
   } else {
     std::cerr << message << '\n';
   }

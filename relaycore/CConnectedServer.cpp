@@ -18,15 +18,24 @@ bool SamePassword(std::string_view given, std::string_view expected) {
   return diff == 0;
 }
 
-TConnectedServers::TConnectedServers() : Listener(platform::NewServerSocket()) {
+bool ClosedForUnsentBound(platform::TErrorEvent kind, int errorCode) {
+  return kind == platform::TErrorEvent::Send && errorCode == platform::UnsentBoundErrorCode;
+}
+
+TConnectedServers::TConnectedServers()
+    : Listener(platform::NewServerSocket()), AdmissionTimer(platform::NewTimer()) {
+  Listener->OnAccept = [this](platform::TConnection& s) { return ClientAccept(s); };
   Listener->OnClientDisconnect = [this](platform::TConnection& s) { ClientDisconnect(s); };
   Listener->OnClientError = [this](platform::TConnection& s, platform::TErrorEvent kind,
                                    int& code) { ClientError(s, kind, code); };
   Listener->OnClientRead = [this](platform::TConnection& s) { ClientRead(s); };
+  AdmissionTimer->SetInterval(AdmissionTickMilliseconds);
+  AdmissionTimer->OnTimer = [this] { AdmissionTimerTick(); };
   LoadSettings();
 }
 
 TConnectedServers::~TConnectedServers() {
+  AdmissionTimer.reset();
   Listener.reset();
   Clear();
 }
@@ -37,18 +46,45 @@ void TConnectedServers::LoadSettings() {
   ServerPassword = ini.ReadString("Connection", "ServerPassword", "");
 }
 
-void TConnectedServers::Open() { OpenListener(*Listener, "ServerPort"); }
-
-void TConnectedServers::Close() {
-  Listener->Close();
-  Clear();
+void TConnectedServers::Open() {
+  OpenListener(*Listener, "ServerPort");
+  AdmissionTimer->SetEnabled(true);
 }
 
-void TConnectedServers::ClientDisconnect(platform::TConnection& socket) { RemoveSocket(socket); }
+void TConnectedServers::Close() {
+  AdmissionTimer->SetEnabled(false);
+  Listener->Close();
+  Clear();
+  Admission.Clear();
+}
 
-void TConnectedServers::ClientError(platform::TConnection& socket, platform::TErrorEvent,
+bool TConnectedServers::ClientAccept(platform::TConnection& socket) {
+  if (!Admission.Admit(socket, platform::MonotonicMilliseconds())) return false;
+  socket.SetKeepAlive(ServerLinkKeepAlive);
+  socket.SetMaxUnsent(ServerLinkMaxUnsentBytes);
+  return true;
+}
+
+void TConnectedServers::AdmissionTimerTick() {
+  // Each close forgets its connection; none of them is touched afterwards.
+  for (platform::TConnection* socket : Admission.Overdue(platform::MonotonicMilliseconds())) {
+    socket->Close();
+  }
+}
+
+void TConnectedServers::ClientDisconnect(platform::TConnection& socket) {
+  Admission.Forget(socket);
+  RemoveSocket(socket);
+}
+
+void TConnectedServers::ClientError(platform::TConnection& socket, platform::TErrorEvent kind,
                                     int& errorCode) {
+  if (ClosedForUnsentBound(kind, errorCode)) {
+    ReportLinkEvent("server link from " + socket.PeerAddress().Text() + " closed: more than " +
+                    std::to_string(ServerLinkMaxUnsentBytes >> 20) + " MiB waiting to be sent");
+  }
   errorCode = 0;
+  Admission.Forget(socket);
   RemoveSocket(socket);
 }
 
@@ -65,6 +101,19 @@ void TConnectedServers::ClientRead(platform::TConnection& socket) {
                                     return HandleFrame(socket);
                                   });
   if (result == TFrameReaderResult::TooLong) socket.Close();
+  // A connection that logged in, or went, is no longer waiting; this records nothing then.
+  if (const int still = IndexOfSocket(socket); still >= 0) {
+    Admission.Buffered(socket, Items(still).Buffer.size());
+  }
+  BoundWaitingBuffers();
+}
+
+void TConnectedServers::BoundWaitingBuffers() {
+  while (Admission.BufferedTotal() > MaxWaitingBufferedBytes) {
+    platform::TConnection* largest = Admission.LargestBuffer();
+    if (!largest) return;
+    largest->Close();
+  }
 }
 
 bool TConnectedServers::HandleFrame(platform::TConnection& socket) {
@@ -89,15 +138,24 @@ bool TConnectedServers::HandleFrame(platform::TConnection& socket) {
 }
 
 // The password is checked before the filter sees the frame.
+// An address that keeps guessing is not judged at all until its block ends.
 bool TConnectedServers::Login(platform::TConnection& socket, TConnectedServer& server) {
+  const std::int64_t now = platform::MonotonicMilliseconds();
+  const platform::TPeerAddress peer = socket.PeerAddress();
+  if (!server.LoggedIn && Admission.Blocked(peer, now)) {
+    socket.Close();
+    return false;
+  }
   std::string_view password;
   ExtractToken(Payload, NUL, password);
   if (!SamePassword(password, ServerPassword)) {
+    if (!server.LoggedIn) Admission.WrongPassword(peer, now);
     socket.Close();
     return false;
   }
   if (server.LoggedIn || ServerMessages->IsNewMessage(Origin, Timestamp, PayloadOf(Frame))) {
     server.LoggedIn = true;
+    Admission.Forget(socket);
   }
   return true;
 }

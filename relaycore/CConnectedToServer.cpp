@@ -12,9 +12,11 @@ namespace relay {
 TConnectedToServer::TConnectedToServer() : Socket(platform::NewClientSocket()) {
   Socket->OnConnect = [this](platform::TConnection&) { SocketConnect(); };
   Socket->OnDisconnect = [this](platform::TConnection&) { SocketDisconnect(); };
-  Socket->OnError = [this](platform::TConnection&, platform::TErrorEvent, int& code) {
-    SocketError(code);
+  Socket->OnError = [this](platform::TConnection&, platform::TErrorEvent kind, int& code) {
+    SocketError(kind, code);
   };
+  Socket->SetKeepAlive(ServerLinkKeepAlive);
+  Socket->SetMaxUnsent(ServerLinkMaxUnsentBytes);
   Socket->OnRead = [this](platform::TConnection&) { SocketRead(); };
   ReconnectTimer = platform::NewTimer();
   ReconnectTimer->SetInterval(ReconnectIntervalMilliseconds);
@@ -78,7 +80,12 @@ void TConnectedToServer::SocketDisconnect() {
   if (!Stopping) ReconnectTimer->SetEnabled(true);
 }
 
-void TConnectedToServer::SocketError(int& errorCode) {
+void TConnectedToServer::SocketError(platform::TErrorEvent kind, int& errorCode) {
+  if (ClosedForUnsentBound(kind, errorCode)) {
+    ReportLinkEvent("server link to " + Socket->PeerAddress().Text() + " closed: more than " +
+                    std::to_string(ServerLinkMaxUnsentBytes >> 20) +
+                    " MiB waiting to be sent; it is dialled again at the next tick");
+  }
   errorCode = 0;
   LoggedIn = false;
   if (Socket->Connected()) Socket->Close();

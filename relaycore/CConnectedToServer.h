@@ -56,7 +56,7 @@ private:
   void ReconnectTimerTick();
   void SocketConnect();
   void SocketDisconnect();
-  void SocketError(int& errorCode);
+  void SocketError(platform::TErrorEvent kind, int& errorCode);
   void SocketRead();
   void HandleFrame();
 };

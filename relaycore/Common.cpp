@@ -45,6 +45,8 @@ void OpenListener(platform::TServerSocket& listener, const char* portKey) {
   listener.Open();
 }
 
+void ReportLinkEvent(const std::string& message) { platform::ReportNotice(message); }
+
 void ComputeIdentity() {
   const std::string name = platform::ComputerName().substr(0, MaxComputerNameLength);
   // A name that resolves to nothing leaves the previous address in place.

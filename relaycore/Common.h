@@ -37,6 +37,10 @@ platform::TIniFile ReadConfig();
 // with a message naming the setting.
 void OpenListener(platform::TServerSocket& listener, const char* portKey);
 
+// What the node did to a server link to protect itself, for the operator:
+// the one place such reports leave the relay core.
+void ReportLinkEvent(const std::string& message);
+
 void ComputeIdentity();
 // Opens both listeners and dials the configured peers. A step that fails
 // throws std::runtime_error and the later steps do not run.

@@ -21,6 +21,7 @@ TServiceController::TServiceController(TService& module) : Module(module) {}
 
 int TServiceController::Run() {
   platform::SetUnhandledErrorHandler(LogError);
+  platform::SetNoticeHandler(LogWarning);
   NotifyServiceManager("STATUS=Starting");
   if (!Start()) return EXIT_FAILURE;
   NotifyServiceManager("READY=1\nSTATUS=Running");

@@ -55,7 +55,7 @@ void TFakeStream::Send(std::string_view text) {
     return;
   }
   if (Unsent + text.size() > MaxUnsent) {
-    Fail(TErrorEvent::Send, 105); // ENOBUFS
+    Fail(TErrorEvent::Send, UnsentBoundErrorCode);
     return;
   }
   Unsent += text.size();

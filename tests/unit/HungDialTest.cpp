@@ -8,6 +8,12 @@
 
 namespace {
 
+// The reconnect timer of the link at that position.
+platform::fake::TFakeTimer& LinkTimer(int index) {
+  return static_cast<platform::fake::TFakeTimer&>(
+      *relay::ConnectedToServers->Items(index).ReconnectTimer);
+}
+
 using platform::TDialState;
 using platform::fake::TFakeClientSocket;
 using platform::fake::World;
@@ -21,7 +27,7 @@ protected:
     Node.Start();
   }
   static TFakeClientSocket& Dialer() { return *World().Dialers.at(0); }
-  static void Tick() { World().Timers.at(0)->Fire(); }
+  static void Tick() { LinkTimer(0).Fire(); }
   TFakeNode Node;
 };
 

@@ -11,6 +11,12 @@
 
 namespace {
 
+// The reconnect timer of the link at that position.
+platform::fake::TFakeTimer& LinkTimer(int index) {
+  return static_cast<platform::fake::TFakeTimer&>(
+      *relay::ConnectedToServers->Items(index).ReconnectTimer);
+}
+
 using namespace std::string_literals;
 using platform::fake::TFakeClientSocket;
 using platform::fake::World;
@@ -64,8 +70,8 @@ TEST_F(OutgoingLinks, DialsEachPeerInOrderAndLogsInWithItsPassword) {
   Dialer(0).CompleteConnect();
   EXPECT_EQ(Show(Dialer(0).TakeSent()), Show(LoginFrame("one")));
   EXPECT_EQ(Show(Dialer(1).TakeSent()), Show(LoginFrame("two")));
-  EXPECT_EQ(World().Timers.at(0)->Interval, 10'000u);
-  EXPECT_TRUE(World().Timers.at(0)->Enabled());
+  EXPECT_EQ(LinkTimer(0).Interval, 10'000u);
+  EXPECT_TRUE(LinkTimer(0).Enabled());
 }
 
 TEST_F(OutgoingLinks, LoginIsTheFirstFrameOnEveryConnection) {
@@ -76,7 +82,7 @@ TEST_F(OutgoingLinks, LoginIsTheFirstFrameOnEveryConnection) {
   alice.Inject(Frame("alice|FORWARD|nobody|while down"));
   EXPECT_EQ(Dialer(0).TakeSent(), "") << "nothing goes out on a link that is down";
   EXPECT_NE(Dialer(1).TakeSent(), "");
-  World().Timers.at(0)->Fire();
+  LinkTimer(0).Fire();
   EXPECT_EQ(Dialer(0).Attempts, 2);
   Dialer(0).CompleteConnect();
   alice.Inject(Frame("alice|FORWARD|nobody|after"));
@@ -87,14 +93,14 @@ TEST_F(OutgoingLinks, LoginIsTheFirstFrameOnEveryConnection) {
 }
 
 TEST_F(OutgoingLinks, TicksRedialOnlyLinksThatAreDown) {
-  World().Timers.at(0)->Fire();
+  LinkTimer(0).Fire();
   EXPECT_EQ(Dialer(0).Attempts, 1) << "no second attempt while one is pending";
   Dialer(0).RefuseConnect();
   EXPECT_FALSE(Dialer(0).Active());
-  World().Timers.at(0)->Fire();
+  LinkTimer(0).Fire();
   EXPECT_EQ(Dialer(0).Attempts, 2);
   Dialer(0).CompleteConnect();
-  World().Timers.at(0)->Fire();
+  LinkTimer(0).Fire();
   EXPECT_EQ(Dialer(0).Attempts, 2) << "an established link ignores the tick";
 }
 
@@ -104,7 +110,7 @@ TEST_F(OutgoingLinks, RememberedOriginFollowsFramesAndSurvivesARedial) {
   Dialer(0).Inject(Forward("10.0.0.1/PEER1", NextTS(), Frame("a|FORWARD|nobody|x")));
   EXPECT_EQ(Link(0).Host, "10.0.0.1/PEER1");
   Dialer(0).PeerClose();
-  World().Timers.at(0)->Fire();
+  LinkTimer(0).Fire();
   EXPECT_EQ(Dialer(0).DialledHost, "10.0.0.1") << "the configured address is dialled";
   EXPECT_EQ(Link(0).Host, "10.0.0.1/PEER1");
 }
