@@ -37,6 +37,9 @@ public:
   std::function<void(TErrorEvent kind, int& errorCode)> RaiseError;
 
   void Send(std::string_view text);
+  // Fails the sheddable streams holding the most until `bytes` more fit
+  // within World().NodeMaxUnsent; false when that closed this one.
+  bool MakeRoom(std::size_t bytes);
   void Inject(std::string_view bytes);
   void Fail(TErrorEvent kind, int errorCode);
   void Drop();
@@ -91,6 +94,7 @@ private:
   void Forget(TFakeConnection& connection);
   bool Admitted(TFakeConnection& connection);
 
+  friend struct TFakeWorld;
   bool IsActive = false;
   std::vector<TFakeConnection*> Current;
   // Connections stay alive for the whole test, so a test may read what a
@@ -166,6 +170,13 @@ struct TFakeWorld {
   std::string HostName = "testhost";
   std::map<std::string, std::array<std::uint8_t, 4>> Hosts{{"testhost", {10, 0, 0, 5}}};
   std::string ExecutableDir = "/nonexistent";
+  std::size_t NodeMaxUnsent = NodeMaxUnsentBytes; // tests lower it
+
+  // The unsent bytes of every connected stream.
+  std::size_t UnsentTotal() const;
+  // The connected stream of a ShedSlowest listener holding the most unsent
+  // bytes, or nullptr when none holds any.
+  TFakeStream* LargestSheddable() const;
 
   // The open listener on that port, or nullptr.
   TFakeServerSocket* ListenerOn(int port) const;

@@ -4,6 +4,7 @@
 #include "platform/uv/UvConnection.h"
 #include "platform/uv/UvLoop.h"
 
+#include <algorithm>
 #include <csignal>
 #include <stdexcept>
 
@@ -96,6 +97,31 @@ void TLoop::Unmark(std::size_t slot) {
 
 void TLoop::Bury(std::unique_ptr<TConnection> connection) {
   Graveyard.push_back(std::move(connection));
+}
+
+std::size_t TLoop::AddSheddable(TStream& stream) {
+  Sheddable.push_back(&stream);
+  return Sheddable.size() - 1;
+}
+
+void TLoop::RemoveSheddable(std::size_t slot) {
+  Sheddable[slot] = Sheddable.back();
+  Sheddable[slot]->MovedToSheddableSlot(slot);
+  Sheddable.pop_back();
+}
+
+bool TLoop::MakeRoom(std::size_t bytes, const TStream& sender) {
+  // Each failure takes its stream off the list and its bytes off the count.
+  while (UnsentTotal + bytes > MaxUnsentTotal && !Sheddable.empty()) {
+    TStream* largest = *std::max_element(
+        Sheddable.begin(), Sheddable.end(),
+        [](const TStream* a, const TStream* b) { return a->UnsentBytes() < b->UnsentBytes(); });
+    if (largest->UnsentBytes() == 0) break;
+    const bool self = largest == &sender;
+    largest->FailForNodeBound();
+    if (self) return false;
+  }
+  return true;
 }
 
 void TLoop::AddSignal(int signum, std::function<void()> handler) {

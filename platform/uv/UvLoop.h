@@ -47,6 +47,18 @@ public:
   // Keeps a closed connection alive until the event in progress has returned.
   void Bury(std::unique_ptr<TConnection> connection);
 
+  // The node-wide count of unsent bytes, and the streams that may be failed
+  // to keep it within its bound.
+  void AddUnsent(std::size_t bytes) { UnsentTotal += bytes; }
+  void RemoveUnsent(std::size_t bytes) { UnsentTotal -= bytes; }
+  std::size_t Unsent() const { return UnsentTotal; }
+  void SetMaxUnsent(std::size_t bytes) { MaxUnsentTotal = bytes; }
+  std::size_t AddSheddable(TStream& stream);
+  void RemoveSheddable(std::size_t slot);
+  // Fails the sheddable streams holding the most until `bytes` more fit;
+  // false when that failed `sender` itself.
+  bool MakeRoom(std::size_t bytes, const TStream& sender);
+
   void AddSignal(int signum, std::function<void()> handler);
   bool HasDeferredWork() const { return !Marked.empty() || !Graveyard.empty(); }
 
@@ -60,6 +72,9 @@ private:
   uv_prepare_t BeforePoll{};
   uv_check_t AfterPoll{};
   std::vector<TStream*> Marked;
+  std::vector<TStream*> Sheddable;
+  std::size_t UnsentTotal = 0;
+  std::size_t MaxUnsentTotal = NodeMaxUnsentBytes;
   std::vector<std::unique_ptr<TConnection>> Graveyard;
   std::vector<std::unique_ptr<TSignalBox>> Signals;
   const TStream* Reader = nullptr;

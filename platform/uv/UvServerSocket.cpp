@@ -111,6 +111,7 @@ void TUvServerSocket::Accept(uv_stream_t* server) {
   }
   // A refused connection goes away with the end of this scope, unannounced.
   if (!Admitted(*client)) return;
+  if (ShedSlowest) client->MakeSheddable();
   Clients.push_back(std::move(client));
 }
 

@@ -29,6 +29,7 @@ public:
   void SetKeepAlive(const TKeepAlive& settings) override { Stream.SetKeepAlive(settings); }
   void SetMaxUnsent(std::size_t bytes) override { Stream.SetMaxUnsent(bytes); }
   int Descriptor() const { return Stream.Descriptor(); }
+  void MakeSheddable() { Stream.MakeSheddable(); }
 
 private:
   void StreamRead() override;
