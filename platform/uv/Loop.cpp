@@ -3,6 +3,7 @@
 #include "platform/uv/Handle.h"
 #include "platform/uv/UvConnection.h"
 #include "platform/uv/UvLoop.h"
+#include "platform/uv/UvServerSocket.h"
 
 #include <algorithm>
 #include <csignal>
@@ -32,7 +33,10 @@ TLoop::TLoop() {
   BeforePoll.data = this;
   AfterPoll.data = this;
   uv_prepare_init(&Loop, &BeforePoll);
-  uv_prepare_start(&BeforePoll, [](uv_prepare_t* h) { OnIdlePhase(AsHandle(h)); });
+  uv_prepare_start(&BeforePoll, [](uv_prepare_t* h) {
+    Guarded([h] { static_cast<TLoop*>(h->data)->StartPass(); });
+    OnIdlePhase(AsHandle(h));
+  });
   uv_check_init(&Loop, &AfterPoll);
   uv_check_start(&AfterPoll, [](uv_check_t* h) { OnIdlePhase(AsHandle(h)); });
   uv_unref(AsHandle(&AfterPoll));
@@ -51,6 +55,22 @@ TLoop::~TLoop() {
       &Loop, [](uv_handle_t* handle, void*) { uv_unref(handle); }, nullptr);
   uv_run(&Loop, UV_RUN_DEFAULT);
   uv_loop_close(&Loop);
+}
+
+// Right before polling: a new pass, with a fresh budget of accepts for every
+// listener; those that ran out in the last pass take their waiting
+// connection now, which lets libuv poll them again.
+void TLoop::StartPass() {
+  ++Pass;
+  auto waiting = std::move(AcceptWaiting);
+  AcceptWaiting.clear();
+  for (TUvServerSocket* listener : waiting) listener->AcceptWaiting();
+}
+
+void TLoop::AcceptNextPass(TUvServerSocket& listener) { AcceptWaiting.push_back(&listener); }
+
+void TLoop::ForgetListener(const TUvServerSocket& listener) {
+  std::erase(AcceptWaiting, &listener);
 }
 
 void TLoop::OnIdlePhase(uv_handle_t* handle) {
