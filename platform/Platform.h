@@ -36,8 +36,9 @@ enum class TErrorEvent { General, Send, Receive, Connect, Disconnect, Accept };
 // A connection's unsent bytes may not pass this unless SetMaxUnsent says
 // otherwise; a send beyond it fails.
 inline constexpr std::size_t MaxUnsentBytes = 16u << 20;
-// The bound on the unsent bytes of all connections together, counted as they
-// are held in memory: see TServerSocket::ShedSlowest.
+// The bound on the unsent bytes of all connections together, counted as the
+// memory that holds them (buffers as allocated): see
+// TServerSocket::ShedSlowest.
 inline constexpr std::size_t NodeMaxUnsentBytes = 1u << 30;
 // The error code of the Send error event of a connection closed for holding
 // too many unsent bytes (ENOBUFS).

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <csignal>
+
+#include <malloc.h>
 #include <stdexcept>
 
 namespace platform::uv {
@@ -24,6 +26,10 @@ TLoop& TLoop::Instance() {
 TLoop::TLoop() {
   // A write to a peer that has gone must fail with EPIPE, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Send buffers of slow peers come and go by the megabyte; mapped on their
+  // own, they go back to the system when freed instead of leaving the heap
+  // fragmented, which keeps the node's memory near its count of unsent bytes.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   if (const int rc = uv_loop_init(&Loop); rc < 0) {
     throw std::runtime_error("cannot start the event loop: " + ErrorText(rc));
   }
@@ -135,8 +141,8 @@ bool TLoop::MakeRoom(std::size_t bytes, const TStream& sender) {
   while (UnsentTotal + bytes > MaxUnsentTotal && !Sheddable.empty()) {
     TStream* largest = *std::max_element(
         Sheddable.begin(), Sheddable.end(),
-        [](const TStream* a, const TStream* b) { return a->UnsentBytes() < b->UnsentBytes(); });
-    if (largest->UnsentBytes() == 0) break;
+        [](const TStream* a, const TStream* b) { return a->HeldBytes() < b->HeldBytes(); });
+    if (largest->HeldBytes() == 0) break;
     const bool self = largest == &sender;
     largest->FailForNodeBound();
     if (self) return false;

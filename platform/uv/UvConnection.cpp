@@ -118,10 +118,17 @@ void TStream::MakeSheddable() {
     SheddableSlot = TLoop::Instance().AddSheddable(*this);
 }
 
+std::size_t TStream::HeldBytes() const {
+  // An empty string's own capacity lives inside the object.
+  const std::size_t pending =
+      Pending.capacity() > std::string().capacity() ? Pending.capacity() : 0;
+  return pending + InFlightHeld;
+}
+
 void TStream::Recount() {
   TLoop& loop = TLoop::Instance();
   loop.RemoveUnsent(Counted);
-  Counted = Unsent();
+  Counted = HeldBytes();
   loop.AddUnsent(Counted);
 }
 
@@ -148,6 +155,7 @@ bool TStream::Shut() {
   SheddableSlot = TLoop::NotMarked;
   std::string().swap(Pending);
   InFlight = 0;
+  InFlightHeld = 0;
   Recount();
   CloseHandle(std::move(Tcp));
   return true;
@@ -192,12 +200,14 @@ void TStream::Write(std::size_t alreadyWritten) {
     return;
   }
   InFlight = left;
+  InFlightHeld = request->Data.capacity();
   Recount();
   static_cast<void>(request.release()); // libuv holds it until OnWrite
 }
 
 void TStream::WriteDone(int status) {
   InFlight = 0;
+  InFlightHeld = 0;
   Recount();
   if (status < 0) {
     Fail(TErrorEvent::Send, status);

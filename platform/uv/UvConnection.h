@@ -49,7 +49,9 @@ public:
   // May be failed to keep the node's unsent bytes within their bound; for
   // as long as it is connected.
   void MakeSheddable();
-  std::size_t UnsentBytes() const { return Unsent(); }
+  // What this stream's unsent bytes take in memory: its buffers as
+  // allocated, the part of a write in flight already sent included.
+  std::size_t HeldBytes() const;
   void FailForNodeBound() { Fail(TErrorEvent::Send, UV_ENOBUFS); }
   void MovedToSheddableSlot(std::size_t slot) { SheddableSlot = slot; }
   // Kept for every later Attach, and applied now when connected.
@@ -88,9 +90,10 @@ private:
   // Bytes not yet handed to libuv; a write in flight holds its own.
   std::string Pending;
   std::size_t InFlight = 0;
+  std::size_t InFlightHeld = 0; // the allocation of the write in flight
   std::size_t MarkSlot = TLoop::NotMarked;
   std::size_t MaxUnsent = MaxUnsentBytes;
-  std::size_t Counted = 0; // this stream's share of the loop's count
+  std::size_t Counted = 0; // HeldBytes as last added to the loop's count
   std::size_t SheddableSlot = TLoop::NotMarked;
   std::optional<TKeepAlive> KeepAlive;
 };

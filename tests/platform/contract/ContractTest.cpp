@@ -93,8 +93,8 @@ TEST(ConnectionContract, SendPastTheNodeBoundFailsTheSheddableConnectionHoldingT
     };
     a->SendText(std::string(30, 'a'));
     b->SendText(std::string(50, 'b'));
-    c->SendText(std::string(10, 'c'));
-    c->SendText(std::string(20, 'c'));
+    c->SendText(std::string(16, 'c'));
+    c->SendText(std::string(20, 'c')); // passes 100 however buffers are counted
     if (shed) {
       EXPECT_EQ(calls, (TCalls{"b:error:bound", "b:disconnect"}));
     } else {
@@ -102,7 +102,7 @@ TEST(ConnectionContract, SendPastTheNodeBoundFailsTheSheddableConnectionHoldingT
     }
     EXPECT_TRUE(a->Connected());
     EXPECT_TRUE(c->Connected());
-    EXPECT_EQ(d.PeerReceived(*c, 30), std::string(10, 'c') + std::string(20, 'c'));
+    EXPECT_EQ(d.PeerReceived(*c, 36), std::string(36, 'c'));
     EXPECT_TRUE(d.Reports.empty());
   }
 }
