@@ -84,18 +84,23 @@ void TLoop::OnIdlePhase(uv_handle_t* handle) {
 }
 
 void TLoop::RunDeferred() {
-  // Flushing may fail and raise events that mark more streams: they join
-  // the end of the list and are flushed in this pass.
-  for (std::size_t i = 0; i < Marked.size(); ++i) {
-    if (TStream* stream = std::exchange(Marked[i], nullptr)) stream->FlushMarked();
-  }
-  Marked.clear();
+  FlushMarkedStreams();
   auto dead = std::move(Graveyard);
   Graveyard.clear();
 }
 
 uv_buf_t TLoop::ReadBuffer() {
   return uv_buf_init(Buffer.data(), static_cast<unsigned>(Buffer.size()));
+}
+
+void TLoop::FlushMarkedStreams() {
+  ReadsSinceFlush = 0;
+  // Flushing may fail and raise events that mark more streams: they join
+  // the end of the list and are flushed in this pass.
+  for (std::size_t i = 0; i < Marked.size(); ++i) {
+    if (TStream* stream = std::exchange(Marked[i], nullptr)) stream->FlushMarked();
+  }
+  Marked.clear();
 }
 
 void TLoop::BeginRead(const TStream& stream, std::string_view data) {
@@ -106,6 +111,9 @@ void TLoop::BeginRead(const TStream& stream, std::string_view data) {
 void TLoop::EndRead() {
   Reader = nullptr;
   ReadData = {};
+  // One poll can hand over tens of thousands of reads (a storm of new
+  // clients each saying hello); answers wait no longer than this many.
+  if (++ReadsSinceFlush >= MaxReadsBeforeFlush) FlushMarkedStreams();
 }
 
 std::string_view TLoop::ReadOf(const TStream& stream) const {

@@ -79,6 +79,7 @@ private:
   ~TLoop();
   static void OnIdlePhase(uv_handle_t* handle);
   void RunDeferred();
+  void FlushMarkedStreams();
   void StartPass();
 
   uv_loop_t Loop{};
@@ -88,6 +89,8 @@ private:
   std::vector<TStream*> Sheddable;
   std::vector<TUvServerSocket*> AcceptWaiting;
   std::uint64_t Pass = 0;
+  static constexpr std::size_t MaxReadsBeforeFlush = 256;
+  std::size_t ReadsSinceFlush = 0;
   std::size_t UnsentTotal = 0;
   std::size_t MaxUnsentTotal = NodeMaxUnsentBytes;
   std::vector<std::unique_ptr<TConnection>> Graveyard;
