@@ -10,13 +10,16 @@
 // Re-entrancy, which callers must expect:
 //  - TConnection::Close raises the disconnect event before it returns;
 //  - a send that fails raises the error event and then the disconnect event,
-//    either inside SendText or later, from the loop.
+//    either inside SendText or later, from the loop;
+//  - a send that would pass NodeMaxUnsentBytes first fails other connections
+//    (see TServerSocket::ShedSlowest), raising their events inside SendText.
 // A connection object stays valid until the event in progress has returned,
 // even when it was closed during that event; after a disconnect event the
 // caller must drop every reference to it.
 #pragma once
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -34,6 +37,13 @@ enum class TErrorEvent { General, Send, Receive, Connect, Disconnect, Accept };
 // A connection's unsent bytes may not pass this unless SetMaxUnsent says
 // otherwise; a send beyond it fails.
 inline constexpr std::size_t MaxUnsentBytes = 16u << 20;
+// The bound on the unsent bytes of all connections together, counted as the
+// memory that holds them (buffers as allocated): see
+// TServerSocket::ShedSlowest.
+inline constexpr std::size_t NodeMaxUnsentBytes = 1u << 30;
+// The error code of the Send error event of a connection closed for holding
+// too many unsent bytes (ENOBUFS).
+inline constexpr int UnsentBoundErrorCode = ENOBUFS;
 
 // A connection's peer: IPv4 address and port.
 struct TPeerAddress {
@@ -100,6 +110,13 @@ public:
   // false closes it at once, with no events. Without a handler, every
   // connection is taken.
   std::function<bool(TConnection&)> OnAccept;
+  // Its connections are the ones given up to keep the node's unsent bytes
+  // within NodeMaxUnsentBytes: a send on any connection that would pass it
+  // first fails the one of them holding the most unsent bytes (error event
+  // with UnsentBoundErrorCode, then disconnect event), and so on until the
+  // send fits or none of them holds any; the send then goes ahead within its
+  // own connection's bound.
+  bool ShedSlowest = false;
 
   // Starts listening on Port. Throws std::runtime_error
   // with a message naming the port when that fails.

@@ -54,6 +54,9 @@ void TConnectedClientList::Unindex(TConnectedClient& record) {
 }
 
 TConnectedClients::TConnectedClients() : Listener(platform::NewServerSocket()) {
+  // When the node holds too much unsent, the slowest client goes, never a
+  // server link.
+  Listener->ShedSlowest = true;
   Listener->OnClientDisconnect = [this](platform::TConnection& s) { ClientDisconnect(s); };
   Listener->OnClientError = [this](platform::TConnection& s, platform::TErrorEvent kind,
                                    int& code) { ClientError(s, kind, code); };

@@ -19,15 +19,20 @@ bool SamePassword(std::string_view given, std::string_view expected) {
   return diff == 0;
 }
 
-TConnectedServers::TConnectedServers() : Listener(platform::NewServerSocket()) {
+TConnectedServers::TConnectedServers()
+    : Listener(platform::NewServerSocket()), AdmissionTimer(platform::NewTimer()) {
+  Listener->OnAccept = [this](platform::TConnection& s) { return ClientAccept(s); };
   Listener->OnClientDisconnect = [this](platform::TConnection& s) { ClientDisconnect(s); };
   Listener->OnClientError = [this](platform::TConnection& s, platform::TErrorEvent kind,
                                    int& code) { ClientError(s, kind, code); };
   Listener->OnClientRead = [this](platform::TConnection& s) { ClientRead(s); };
+  AdmissionTimer->SetInterval(AdmissionTickMilliseconds);
+  AdmissionTimer->OnTimer = [this] { AdmissionTimerTick(); };
   LoadSettings();
 }
 
 TConnectedServers::~TConnectedServers() {
+  AdmissionTimer.reset();
   Listener.reset();
   Clear();
 }
@@ -40,24 +45,62 @@ void TConnectedServers::LoadSettings() {
 
 void TConnectedServers::Open() {
   OpenListener(*Listener, "ServerPort");
+  AdmissionTimer->SetEnabled(true);
   platform::Log(platform::TLogLevel::Info,
                 "listening for servers on port " + std::to_string(Listener->Port));
 }
 
 void TConnectedServers::Close() {
+  AdmissionTimer->SetEnabled(false);
   Listener->Close();
   Clear();
+  Admission.Clear();
 }
 
-void TConnectedServers::ClientDisconnect(platform::TConnection& socket) { RemoveSocket(socket); }
+bool TConnectedServers::ClientAccept(platform::TConnection& socket) {
+  const std::int64_t now = platform::MonotonicMilliseconds();
+  if (!Admission.Admit(socket, now)) {
+    LogRefused(socket,
+               Admission.Blocked(socket.PeerAddress(), now)
+                   ? "blocked address"
+                   : "too many connections waiting to log in",
+               now);
+    return false;
+  }
+  socket.SetKeepAlive(ServerLinkKeepAlive);
+  socket.SetMaxUnsent(ServerLinkMaxUnsentBytes);
+  return true;
+}
+
+// A refused peer often tries again at once: one line a minute per address
+// and reason.
+void TConnectedServers::LogRefused(platform::TConnection& socket, const std::string& reason,
+                                   std::int64_t now) {
+  const std::string line = "server " + AddressText(socket) + " refused: " + reason;
+  platform::LogRepeating(platform::TLogLevel::Warning, line, now,
+                         socket.PeerAddress().IpText() + " " + reason);
+}
+
+void TConnectedServers::AdmissionTimerTick() {
+  // Each close forgets its connection; none of them is touched afterwards.
+  for (platform::TConnection* socket : Admission.Overdue(platform::MonotonicMilliseconds())) {
+    socket->Close();
+  }
+}
+
+void TConnectedServers::ClientDisconnect(platform::TConnection& socket) {
+  Admission.Forget(socket);
+  RemoveSocket(socket);
+}
 
 void TConnectedServers::ClientError(platform::TConnection& socket, platform::TErrorEvent kind,
                                     int& errorCode) {
-  if (IsUnsentBound(kind, errorCode) && IndexOfSocket(socket) >= 0) {
-    platform::Log(platform::TLogLevel::Warning,
-                  "server " + AddressText(socket) + " closed: " + ErrorReason(kind, errorCode));
+  if (IsUnsentBound(kind, errorCode)) {
+    ReportLinkEvent("server link from " + AddressText(socket) + " closed: more than " +
+                    std::to_string(ServerLinkMaxUnsentBytes >> 20) + " MiB waiting to be sent");
   }
   errorCode = 0;
+  Admission.Forget(socket);
   RemoveSocket(socket);
 }
 
@@ -74,6 +117,19 @@ void TConnectedServers::ClientRead(platform::TConnection& socket) {
                                     return HandleFrame(socket);
                                   });
   if (result == TFrameReaderResult::TooLong) socket.Close();
+  // A connection that logged in, or went, is no longer waiting; this records nothing then.
+  if (const int still = IndexOfSocket(socket); still >= 0) {
+    Admission.Buffered(socket, Items(still).Buffer.size());
+  }
+  BoundWaitingBuffers();
+}
+
+void TConnectedServers::BoundWaitingBuffers() {
+  while (Admission.BufferedTotal() > MaxWaitingBufferedBytes) {
+    platform::TConnection* largest = Admission.LargestBuffer();
+    if (!largest) return;
+    largest->Close();
+  }
 }
 
 bool TConnectedServers::HandleFrame(platform::TConnection& socket) {
@@ -100,15 +156,20 @@ bool TConnectedServers::HandleFrame(platform::TConnection& socket) {
 }
 
 // The password is checked before the filter sees the frame.
+// An address that keeps guessing is not judged at all until its block ends.
 bool TConnectedServers::Login(platform::TConnection& socket, TConnectedServer& server) {
+  const std::int64_t now = platform::MonotonicMilliseconds();
+  const platform::TPeerAddress peer = socket.PeerAddress();
+  if (!server.LoggedIn && Admission.Blocked(peer, now)) {
+    LogRefused(socket, "blocked address", now);
+    socket.Close();
+    return false;
+  }
   std::string_view password;
   ExtractToken(Payload, NUL, password);
   if (!SamePassword(password, ServerPassword)) {
-    // A peer with a wrong password redials every few seconds.
-    const std::string address = AddressText(socket);
-    platform::LogRepeating(platform::TLogLevel::Warning,
-                           "server " + address + " refused: wrong password",
-                           platform::MonotonicMilliseconds());
+    LogRefused(socket, "wrong password", now);
+    if (!server.LoggedIn) Admission.WrongPassword(peer, now);
     socket.Close();
     return false;
   }
@@ -117,6 +178,7 @@ bool TConnectedServers::Login(platform::TConnection& socket, TConnectedServer& s
     server.LoggedIn = true;
     platform::Log(platform::TLogLevel::Info,
                   "server " + AddressText(socket) + " logged in as " + platform::LogText(Origin));
+    Admission.Forget(socket);
   }
   return true;
 }

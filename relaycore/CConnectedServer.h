@@ -3,6 +3,7 @@
 #pragma once
 
 #include "relaycore/CConnectedClient.h"
+#include "relaycore/CServerAdmission.h"
 #include "relaycore/SocketRecordList.h"
 #include "relaycore/Wire.h"
 
@@ -18,6 +19,15 @@ inline constexpr std::size_t MaxServerHeaderLength = 256;
 inline constexpr std::size_t MaxServerFrameLength =
     ClientFrameLimits.MaxPending + MaxServerHeaderLength;
 inline constexpr TFrameLimits ServerFrameLimits{MaxServerFrameLength, MaxServerFrameLength + 64};
+
+// A server link carries a whole network's bursts, so it may hold more unsent
+// bytes than a client.
+inline constexpr std::size_t ServerLinkMaxUnsentBytes = 64u << 20;
+// A peer that vanishes without FIN or RST is found dead within 30 s, idle or
+// not: probes after 10 s of silence, 5 s apart, three unanswered; and unsent
+// data unacknowledged for 25 s.
+inline constexpr platform::TKeepAlive ServerLinkKeepAlive{10, 5, 3, 25'000};
+inline constexpr unsigned AdmissionTickMilliseconds = 1000;
 
 class TConnectedServer : public TSocketRecord {
 public:
@@ -51,6 +61,9 @@ public:
   void Broadcast();
 
   std::unique_ptr<platform::TServerSocket> Listener;
+  // Closes server connections that have not logged in by their deadline.
+  std::unique_ptr<platform::TTimer> AdmissionTimer;
+  TServerAdmission Admission;
   std::string ServerPassword;
   // Working storage of the frame in hand.
   std::string Command;
@@ -65,13 +78,18 @@ public:
 
 private:
   void LoadSettings();
+  bool ClientAccept(platform::TConnection& socket);
+  void AdmissionTimerTick();
   void ClientDisconnect(platform::TConnection& socket);
   void ClientError(platform::TConnection& socket, platform::TErrorEvent kind, int& errorCode);
   void ClientRead(platform::TConnection& socket);
   // Handles one complete frame; false when the link was closed.
   bool HandleFrame(platform::TConnection& socket);
   bool Login(platform::TConnection& socket, TConnectedServer& server);
+  void LogRefused(platform::TConnection& socket, const std::string& reason, std::int64_t now);
   void WarnOwnIdentity(platform::TConnection& socket, TConnectedServer& server);
+  // Closes the links not logged in that hold the most, while they hold too much.
+  void BoundWaitingBuffers();
   void Forward(platform::TConnection& socket);
 
   std::vector<platform::TConnection*> BroadcastTargets; // reused by every walk

@@ -18,6 +18,8 @@ TConnectedToServer::TConnectedToServer() : Socket(platform::NewClientSocket()) {
   Socket->OnError = [this](platform::TConnection&, platform::TErrorEvent kind, int& code) {
     SocketError(kind, code);
   };
+  Socket->SetKeepAlive(ServerLinkKeepAlive);
+  Socket->SetMaxUnsent(ServerLinkMaxUnsentBytes);
   Socket->OnRead = [this](platform::TConnection&) { SocketRead(); };
   ReconnectTimer = platform::NewTimer();
   ReconnectTimer->SetInterval(ReconnectIntervalMilliseconds);
@@ -40,6 +42,7 @@ void TConnectedToServer::Connect() {
   HandAddress();
   platform::Log(platform::TLogLevel::Debug, "link [" + Section + "] " + Target() + " dialling");
   Socket->Open();
+  AttemptSeenByTick = true;
 }
 
 void TConnectedToServer::Disconnect() { Socket->Close(); }
@@ -53,14 +56,31 @@ std::string TConnectedToServer::StateText() const {
   return Socket->Active() ? "dialling" : "down";
 }
 
-// Opening does nothing while an attempt is pending or the link is up.
+// A connect to a peer that drops packets waits out the kernel's back-off, far
+// longer than a tick; one pending for a whole tick is given up and started
+// anew. A name lookup cannot be given up: the tick waits for it.
 void TConnectedToServer::ReconnectTimerTick() {
   LastTickAt = platform::MonotonicMilliseconds();
-  if (!Socket->Active()) {
-    platform::LogRepeating(platform::TLogLevel::Debug,
-                           "link [" + Section + "] " + Target() + " dialling", LastTickAt);
+  switch (Socket->DialState()) {
+  case platform::TDialState::Connected:
+    return;
+  case platform::TDialState::Resolving:
+    AttemptSeenByTick = false;
+    return;
+  case platform::TDialState::Connecting:
+    if (!AttemptSeenByTick) {
+      AttemptSeenByTick = true;
+      return;
+    }
+    Socket->Abandon();
+    break;
+  case platform::TDialState::Idle:
+    break;
   }
+  platform::LogRepeating(platform::TLogLevel::Debug,
+                         "link [" + Section + "] " + Target() + " dialling", LastTickAt);
   Socket->Open();
+  AttemptSeenByTick = true;
 }
 
 void TConnectedToServer::SocketConnect() {
@@ -84,6 +104,11 @@ void TConnectedToServer::SocketDisconnect() {
 }
 
 void TConnectedToServer::SocketError(platform::TErrorEvent kind, int& errorCode) {
+  if (IsUnsentBound(kind, errorCode)) {
+    ReportLinkEvent("server link to " + Socket->PeerAddress().Text() + " closed: more than " +
+                    std::to_string(ServerLinkMaxUnsentBytes >> 20) +
+                    " MiB waiting to be sent; it is dialled again at the next tick");
+  }
   if (!Stopping) LogDown(ErrorReason(kind, errorCode));
   errorCode = 0;
   LoggedIn = false;

@@ -48,6 +48,9 @@ public:
   std::string Command;
   bool LoggedIn = false;                            // from the LOGIN frame sent until the next drop
   std::unique_ptr<platform::TTimer> ReconnectTimer; // runs while the link exists
+  // The attempt pending now was started at, or already connecting at, the
+  // previous tick: a TCP connect still pending at this tick has hung.
+  bool AttemptSeenByTick = false;
 
   // For the event log and the snapshot.
   std::string Section;                              // "Server1", ...

@@ -78,6 +78,11 @@ void OpenListener(platform::TServerSocket& listener, const char* portKey) {
   listener.Open();
 }
 
+// Whatever the level: an operator must hear of messages that may be lost.
+void ReportLinkEvent(const std::string& message) {
+  platform::LogAlways(platform::TLogLevel::Warning, message);
+}
+
 void ComputeIdentity() {
   const std::string computerName = platform::ComputerName();
   const std::optional<platform::TIPv4Address> address = LocalAddress(computerName);

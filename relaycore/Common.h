@@ -39,6 +39,10 @@ platform::TIniFile ReadConfig();
 // with a message naming the setting.
 void OpenListener(platform::TServerSocket& listener, const char* portKey);
 
+// What the node did to a server link to protect itself, for the operator:
+// the one place such reports leave the relay core.
+void ReportLinkEvent(const std::string& message);
+
 // Sets LocalIP and NodeIdentity; reports, once, when this computer has no
 // address but loopback.
 void ComputeIdentity();

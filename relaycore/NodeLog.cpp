@@ -18,13 +18,12 @@ std::string TimeText(const platform::TSystemTime& utc) {
 }
 
 bool IsUnsentBound(platform::TErrorEvent kind, int errorCode) {
-  return kind == platform::TErrorEvent::Send && errorCode == ENOBUFS;
+  return kind == platform::TErrorEvent::Send && errorCode == platform::UnsentBoundErrorCode;
 }
 
 std::string ErrorReason(platform::TErrorEvent kind, int errorCode) {
   if (IsUnsentBound(kind, errorCode)) {
-    return "more than " + std::to_string(platform::MaxUnsentBytes >> 20) +
-           " MiB unsent: the peer does not read";
+    return "too many bytes unsent: the peer does not read";
   }
   if (errorCode <= 0) return "connection failed";
   return std::strerror(errorCode);

@@ -55,12 +55,24 @@ void TFakeStream::Send(std::string_view text) {
     return;
   }
   if (Unsent + text.size() > MaxUnsent) {
-    Fail(TErrorEvent::Send, 105); // ENOBUFS
+    Fail(TErrorEvent::Send, UnsentBoundErrorCode);
     return;
   }
+  if (!MakeRoom(text.size()) || !IsConnected) return;
   Unsent += text.size();
   Sent.append(text);
   SentTexts.emplace_back(text);
+}
+
+bool TFakeStream::MakeRoom(std::size_t bytes) {
+  TFakeWorld& world = World();
+  while (world.UnsentTotal() + bytes > world.NodeMaxUnsent) {
+    TFakeStream* largest = world.LargestSheddable();
+    if (!largest) break;
+    largest->Fail(TErrorEvent::Send, UnsentBoundErrorCode);
+    if (largest == this) return false;
+  }
+  return true;
 }
 
 void TFakeStream::PeerReads(std::size_t bytes) { Unsent -= std::min(bytes, Unsent); }
@@ -248,6 +260,29 @@ TFakeServerSocket* TFakeWorld::ListenerOn(int port) const {
   return nullptr;
 }
 
+std::size_t TFakeWorld::UnsentTotal() const {
+  std::size_t total = 0;
+  for (const TFakeServerSocket* l : Listeners) {
+    for (const TFakeConnection* c : l->Current)
+      total += c->Stream.IsConnected ? c->Stream.Unsent : 0;
+  }
+  for (const TFakeClientSocket* d : Dialers) total += d->Stream.IsConnected ? d->Stream.Unsent : 0;
+  return total;
+}
+
+TFakeStream* TFakeWorld::LargestSheddable() const {
+  TFakeStream* largest = nullptr;
+  for (TFakeServerSocket* l : Listeners) {
+    if (!l->ShedSlowest) continue;
+    for (TFakeConnection* c : l->Current) {
+      if (c->Stream.IsConnected && c->Stream.Unsent > (largest ? largest->Unsent : 0)) {
+        largest = &c->Stream;
+      }
+    }
+  }
+  return largest;
+}
+
 std::vector<TFakeClientSocket*> TFakeWorld::DialersTo(const std::string& host) const {
   std::vector<TFakeClientSocket*> found;
   for (TFakeClientSocket* d : Dialers) {
@@ -270,6 +305,7 @@ void ResetWorld() {
   w.Hosts = {{"testhost", {{10, 0, 0, 5}}}};
   w.Interfaces = {{127, 0, 0, 1}};
   w.ExecutableDir = "/nonexistent";
+  w.NodeMaxUnsent = NodeMaxUnsentBytes;
 }
 
 } // namespace fake

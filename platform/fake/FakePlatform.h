@@ -38,6 +38,9 @@ public:
   std::function<void(TErrorEvent kind, int& errorCode)> RaiseError;
 
   void Send(std::string_view text);
+  // Fails the sheddable streams holding the most until `bytes` more fit
+  // within World().NodeMaxUnsent; false when that closed this one.
+  bool MakeRoom(std::size_t bytes);
   void Inject(std::string_view bytes);
   void Fail(TErrorEvent kind, int errorCode);
   void Drop();
@@ -92,6 +95,7 @@ private:
   void Forget(TFakeConnection& connection);
   bool Admitted(TFakeConnection& connection);
 
+  friend struct TFakeWorld;
   bool IsActive = false;
   std::vector<TFakeConnection*> Current;
   // Connections stay alive for the whole test, so a test may read what a
@@ -170,6 +174,13 @@ struct TFakeWorld {
   // InterfaceIPv4Addresses: the loopback interface's only, unless a test says.
   std::vector<TIPv4Address> Interfaces{{127, 0, 0, 1}};
   std::string ExecutableDir = "/nonexistent";
+  std::size_t NodeMaxUnsent = NodeMaxUnsentBytes; // tests lower it
+
+  // The unsent bytes of every connected stream.
+  std::size_t UnsentTotal() const;
+  // The connected stream of a ShedSlowest listener holding the most unsent
+  // bytes, or nullptr when none holds any.
+  TFakeStream* LargestSheddable() const;
 
   // The open listener on that port, or nullptr.
   TFakeServerSocket* ListenerOn(int port) const;

@@ -3,8 +3,12 @@
 #include "platform/uv/Handle.h"
 #include "platform/uv/UvConnection.h"
 #include "platform/uv/UvLoop.h"
+#include "platform/uv/UvServerSocket.h"
 
+#include <algorithm>
 #include <csignal>
+
+#include <malloc.h>
 #include <stdexcept>
 
 namespace platform::uv {
@@ -22,6 +26,10 @@ TLoop& TLoop::Instance() {
 TLoop::TLoop() {
   // A write to a peer that has gone must fail with EPIPE, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Send buffers of slow peers come and go by the megabyte; mapped on their
+  // own, they go back to the system when freed instead of leaving the heap
+  // fragmented, which keeps the node's memory near its count of unsent bytes.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   if (const int rc = uv_loop_init(&Loop); rc < 0) {
     throw std::runtime_error("cannot start the event loop: " + ErrorText(rc));
   }
@@ -31,7 +39,10 @@ TLoop::TLoop() {
   BeforePoll.data = this;
   AfterPoll.data = this;
   uv_prepare_init(&Loop, &BeforePoll);
-  uv_prepare_start(&BeforePoll, [](uv_prepare_t* h) { OnIdlePhase(AsHandle(h)); });
+  uv_prepare_start(&BeforePoll, [](uv_prepare_t* h) {
+    Guarded([h] { static_cast<TLoop*>(h->data)->StartPass(); });
+    OnIdlePhase(AsHandle(h));
+  });
   uv_check_init(&Loop, &AfterPoll);
   uv_check_start(&AfterPoll, [](uv_check_t* h) { OnIdlePhase(AsHandle(h)); });
   uv_unref(AsHandle(&AfterPoll));
@@ -52,23 +63,44 @@ TLoop::~TLoop() {
   uv_loop_close(&Loop);
 }
 
+// Right before polling: a new pass, with a fresh budget of accepts for every
+// listener; those that ran out in the last pass take their waiting
+// connection now, which lets libuv poll them again.
+void TLoop::StartPass() {
+  ++Pass;
+  auto waiting = std::move(AcceptWaiting);
+  AcceptWaiting.clear();
+  for (TUvServerSocket* listener : waiting) listener->AcceptWaiting();
+}
+
+void TLoop::AcceptNextPass(TUvServerSocket& listener) { AcceptWaiting.push_back(&listener); }
+
+void TLoop::ForgetListener(const TUvServerSocket& listener) {
+  std::erase(AcceptWaiting, &listener);
+}
+
 void TLoop::OnIdlePhase(uv_handle_t* handle) {
   Guarded([handle] { static_cast<TLoop*>(handle->data)->RunDeferred(); });
 }
 
 void TLoop::RunDeferred() {
-  // Flushing may fail and raise events that mark more streams: they join
-  // the end of the list and are flushed in this pass.
-  for (std::size_t i = 0; i < Marked.size(); ++i) {
-    if (TStream* stream = std::exchange(Marked[i], nullptr)) stream->FlushMarked();
-  }
-  Marked.clear();
+  FlushMarkedStreams();
   auto dead = std::move(Graveyard);
   Graveyard.clear();
 }
 
 uv_buf_t TLoop::ReadBuffer() {
   return uv_buf_init(Buffer.data(), static_cast<unsigned>(Buffer.size()));
+}
+
+void TLoop::FlushMarkedStreams() {
+  ReadsSinceFlush = 0;
+  // Flushing may fail and raise events that mark more streams: they join
+  // the end of the list and are flushed in this pass.
+  for (std::size_t i = 0; i < Marked.size(); ++i) {
+    if (TStream* stream = std::exchange(Marked[i], nullptr)) stream->FlushMarked();
+  }
+  Marked.clear();
 }
 
 void TLoop::BeginRead(const TStream& stream, std::string_view data) {
@@ -79,6 +111,9 @@ void TLoop::BeginRead(const TStream& stream, std::string_view data) {
 void TLoop::EndRead() {
   Reader = nullptr;
   ReadData = {};
+  // One poll can hand over tens of thousands of reads (a storm of new
+  // clients each saying hello); answers wait no longer than this many.
+  if (++ReadsSinceFlush >= MaxReadsBeforeFlush) FlushMarkedStreams();
 }
 
 std::string_view TLoop::ReadOf(const TStream& stream) const {
@@ -96,6 +131,31 @@ void TLoop::Unmark(std::size_t slot) {
 
 void TLoop::Bury(std::unique_ptr<TConnection> connection) {
   Graveyard.push_back(std::move(connection));
+}
+
+std::size_t TLoop::AddSheddable(TStream& stream) {
+  Sheddable.push_back(&stream);
+  return Sheddable.size() - 1;
+}
+
+void TLoop::RemoveSheddable(std::size_t slot) {
+  Sheddable[slot] = Sheddable.back();
+  Sheddable[slot]->MovedToSheddableSlot(slot);
+  Sheddable.pop_back();
+}
+
+bool TLoop::MakeRoom(std::size_t bytes, const TStream& sender) {
+  // Each failure takes its stream off the list and its bytes off the count.
+  while (UnsentTotal + bytes > MaxUnsentTotal && !Sheddable.empty()) {
+    TStream* largest = *std::max_element(
+        Sheddable.begin(), Sheddable.end(),
+        [](const TStream* a, const TStream* b) { return a->HeldBytes() < b->HeldBytes(); });
+    if (largest->HeldBytes() == 0) break;
+    const bool self = largest == &sender;
+    largest->FailForNodeBound();
+    if (self) return false;
+  }
+  return true;
 }
 
 void TLoop::AddSignal(int signum, std::function<void()> handler) {

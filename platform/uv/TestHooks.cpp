@@ -1,6 +1,7 @@
 #include "platform/uv/TestHooks.h"
 
 #include "platform/uv/UvClientSocket.h"
+#include "platform/uv/UvLoop.h"
 #include "platform/uv/UvServerSocket.h"
 
 namespace platform::uv {
@@ -14,5 +15,9 @@ int DescriptorOf(const TConnection& connection) {
   }
   return -1;
 }
+
+void SetNodeMaxUnsent(std::size_t bytes) { TLoop::Instance().SetMaxUnsent(bytes); }
+
+std::size_t NodeUnsent() { return TLoop::Instance().Unsent(); }
 
 } // namespace platform::uv

@@ -113,13 +113,36 @@ TPeerAddress ToPeerAddress(const sockaddr_in& address) {
   return peer;
 }
 
+void TStream::MakeSheddable() {
+  if (Tcp && SheddableSlot == TLoop::NotMarked)
+    SheddableSlot = TLoop::Instance().AddSheddable(*this);
+}
+
+std::size_t TStream::HeldBytes() const {
+  // An empty string's own capacity lives inside the object.
+  const std::size_t pending =
+      Pending.capacity() > std::string().capacity() ? Pending.capacity() : 0;
+  return pending + InFlightHeld;
+}
+
+void TStream::Recount() {
+  TLoop& loop = TLoop::Instance();
+  loop.RemoveUnsent(Counted);
+  Counted = HeldBytes();
+  loop.AddUnsent(Counted);
+}
+
 void TStream::Send(std::string_view text) {
   if (!Tcp || text.empty()) return;
   if (Unsent() + text.size() > MaxUnsent) {
     Fail(TErrorEvent::Send, UV_ENOBUFS);
     return;
   }
+  // Making room may fail other connections, and through their handlers
+  // close this one.
+  if (!TLoop::Instance().MakeRoom(text.size(), *this) || !Tcp) return;
   Pending.append(text);
+  Recount();
   // A write in flight picks the bytes up when it completes.
   if (InFlight == 0 && MarkSlot == TLoop::NotMarked) MarkSlot = TLoop::Instance().Mark(*this);
 }
@@ -128,8 +151,12 @@ bool TStream::Shut() {
   if (!Tcp) return false;
   if (MarkSlot != TLoop::NotMarked) TLoop::Instance().Unmark(MarkSlot);
   MarkSlot = TLoop::NotMarked;
+  if (SheddableSlot != TLoop::NotMarked) TLoop::Instance().RemoveSheddable(SheddableSlot);
+  SheddableSlot = TLoop::NotMarked;
   std::string().swap(Pending);
   InFlight = 0;
+  InFlightHeld = 0;
+  Recount();
   CloseHandle(std::move(Tcp));
   return true;
 }
@@ -150,12 +177,15 @@ void TStream::Flush() {
   }
   const auto count = static_cast<std::size_t>(written);
   if (count < Pending.size()) {
-    Write(count);
-  } else if (Pending.capacity() > KeptCapacity) {
+    Write(count); // recounts, or fails
+    return;
+  }
+  if (Pending.capacity() > KeptCapacity) {
     std::string().swap(Pending);
   } else {
     Pending.clear();
   }
+  Recount();
 }
 
 void TStream::Write(std::size_t alreadyWritten) {
@@ -170,11 +200,15 @@ void TStream::Write(std::size_t alreadyWritten) {
     return;
   }
   InFlight = left;
+  InFlightHeld = request->Data.capacity();
+  Recount();
   static_cast<void>(request.release()); // libuv holds it until OnWrite
 }
 
 void TStream::WriteDone(int status) {
   InFlight = 0;
+  InFlightHeld = 0;
+  Recount();
   if (status < 0) {
     Fail(TErrorEvent::Send, status);
   } else {

@@ -46,6 +46,14 @@ public:
   bool Connected() const { return Tcp != nullptr; }
   void Send(std::string_view text);
   void SetMaxUnsent(std::size_t bytes) { MaxUnsent = bytes; }
+  // May be failed to keep the node's unsent bytes within their bound; for
+  // as long as it is connected.
+  void MakeSheddable();
+  // What this stream's unsent bytes take in memory: its buffers as
+  // allocated, the part of a write in flight already sent included.
+  std::size_t HeldBytes() const;
+  void FailForNodeBound() { Fail(TErrorEvent::Send, UV_ENOBUFS); }
+  void MovedToSheddableSlot(std::size_t slot) { SheddableSlot = slot; }
   // Kept for every later Attach, and applied now when connected.
   void SetKeepAlive(const TKeepAlive& settings);
   // The connected peer, read from the socket; zeros when not connected.
@@ -70,6 +78,8 @@ private:
   void Fail(TErrorEvent kind, int uvCode);
   void Delivered(std::string_view data);
   void ApplyKeepAlive();
+  // Brings the loop's count of unsent bytes up to date with this stream's.
+  void Recount();
 
   static void OnAlloc(uv_handle_t* handle, std::size_t suggested, uv_buf_t* buffer);
   static void OnRead(uv_stream_t* handle, ssize_t count, const uv_buf_t* buffer);
@@ -80,8 +90,11 @@ private:
   // Bytes not yet handed to libuv; a write in flight holds its own.
   std::string Pending;
   std::size_t InFlight = 0;
+  std::size_t InFlightHeld = 0; // the allocation of the write in flight
   std::size_t MarkSlot = TLoop::NotMarked;
   std::size_t MaxUnsent = MaxUnsentBytes;
+  std::size_t Counted = 0; // HeldBytes as last added to the loop's count
+  std::size_t SheddableSlot = TLoop::NotMarked;
   std::optional<TKeepAlive> KeepAlive;
 };
 

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@
 namespace platform::uv {
 
 class TStream;
+class TUvServerSocket;
 struct TSignalBox;
 
 class TLoop {
@@ -47,19 +49,50 @@ public:
   // Keeps a closed connection alive until the event in progress has returned.
   void Bury(std::unique_ptr<TConnection> connection);
 
+  // The node-wide count of unsent bytes, and the streams that may be failed
+  // to keep it within its bound.
+  void AddUnsent(std::size_t bytes) { UnsentTotal += bytes; }
+  void RemoveUnsent(std::size_t bytes) { UnsentTotal -= bytes; }
+  std::size_t Unsent() const { return UnsentTotal; }
+  void SetMaxUnsent(std::size_t bytes) { MaxUnsentTotal = bytes; }
+  std::size_t AddSheddable(TStream& stream);
+  void RemoveSheddable(std::size_t slot);
+  // Fails the sheddable streams holding the most until `bytes` more fit;
+  // false when that failed `sender` itself.
+  bool MakeRoom(std::size_t bytes, const TStream& sender);
+
+  // Listeners accept a bounded number of connections per pass of the loop,
+  // so that a storm of them cannot starve the connections already there.
+  static constexpr std::size_t MaxAcceptsPerPass = 64;
+  std::uint64_t PassNumber() const { return Pass; }
+  // The listener has a connection waiting that it accepts in the next pass.
+  void AcceptNextPass(TUvServerSocket& listener);
+  void ForgetListener(const TUvServerSocket& listener);
+
   void AddSignal(int signum, std::function<void()> handler);
-  bool HasDeferredWork() const { return !Marked.empty() || !Graveyard.empty(); }
+  bool HasDeferredWork() const {
+    return !Marked.empty() || !Graveyard.empty() || !AcceptWaiting.empty();
+  }
 
 private:
   TLoop();
   ~TLoop();
   static void OnIdlePhase(uv_handle_t* handle);
   void RunDeferred();
+  void FlushMarkedStreams();
+  void StartPass();
 
   uv_loop_t Loop{};
   uv_prepare_t BeforePoll{};
   uv_check_t AfterPoll{};
   std::vector<TStream*> Marked;
+  std::vector<TStream*> Sheddable;
+  std::vector<TUvServerSocket*> AcceptWaiting;
+  std::uint64_t Pass = 0;
+  static constexpr std::size_t MaxReadsBeforeFlush = 256;
+  std::size_t ReadsSinceFlush = 0;
+  std::size_t UnsentTotal = 0;
+  std::size_t MaxUnsentTotal = NodeMaxUnsentBytes;
   std::vector<std::unique_ptr<TConnection>> Graveyard;
   std::vector<std::unique_ptr<TSignalBox>> Signals;
   const TStream* Reader = nullptr;

@@ -41,6 +41,7 @@ void TUvServerConnection::StreamError(TErrorEvent kind, int errorCode) {
 }
 
 TUvServerSocket::~TUvServerSocket() {
+  TLoop::Instance().ForgetListener(*this);
   CloseHandle(std::move(Listening));
   for (auto& client : Clients) {
     client->Silence();
@@ -72,6 +73,8 @@ void TUvServerSocket::Open() {
 }
 
 void TUvServerSocket::Close() {
+  TLoop::Instance().ForgetListener(*this);
+  Waiting = false;
   CloseHandle(std::move(Listening));
   // Each close takes its connection off the list, whatever its handler does.
   while (!Clients.empty()) Clients.back()->Close();
@@ -91,10 +94,30 @@ void TUvServerSocket::OnConnection(uv_stream_t* server, int status) {
     if (!listener) return;
     if (status < 0) {
       listener->AcceptFailed(status);
-    } else {
-      listener->Accept(server);
+      return;
     }
+    TLoop& loop = TLoop::Instance();
+    if (listener->BudgetPass != loop.PassNumber()) {
+      listener->BudgetPass = loop.PassNumber();
+      listener->AcceptedInPass = 0;
+    }
+    if (listener->AcceptedInPass >= TLoop::MaxAcceptsPerPass) {
+      // Not accepting now makes libuv keep this one and stop polling.
+      listener->Waiting = true;
+      loop.AcceptNextPass(*listener);
+      return;
+    }
+    ++listener->AcceptedInPass;
+    listener->Accept(server);
   });
+}
+
+void TUvServerSocket::AcceptWaiting() {
+  if (!Waiting || !Listening) return;
+  Waiting = false;
+  BudgetPass = TLoop::Instance().PassNumber();
+  AcceptedInPass = 1;
+  Accept(AsStream(&Listening->Handle));
 }
 
 void TUvServerSocket::Accept(uv_stream_t* server) {
@@ -111,6 +134,7 @@ void TUvServerSocket::Accept(uv_stream_t* server) {
   }
   // A refused connection goes away with the end of this scope, unannounced.
   if (!Admitted(*client)) return;
+  if (ShedSlowest) client->MakeSheddable();
   Clients.push_back(std::move(client));
 }
 

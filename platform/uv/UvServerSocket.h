@@ -29,6 +29,7 @@ public:
   void SetKeepAlive(const TKeepAlive& settings) override { Stream.SetKeepAlive(settings); }
   void SetMaxUnsent(std::size_t bytes) override { Stream.SetMaxUnsent(bytes); }
   int Descriptor() const { return Stream.Descriptor(); }
+  void MakeSheddable() { Stream.MakeSheddable(); }
 
 private:
   void StreamRead() override;
@@ -57,6 +58,8 @@ public:
   // Takes a closed connection off the list; it lives on until the event in
   // progress has returned.
   void Release(const TUvServerConnection& connection);
+  // Accepts the connection left waiting when the last pass's budget ran out.
+  void AcceptWaiting();
 
 private:
   using TListenBox = THandleBox<uv_tcp_t, TUvServerSocket>;
@@ -69,6 +72,9 @@ private:
   std::unique_ptr<TListenBox> Listening;
   std::vector<std::unique_ptr<TUvServerConnection>> Clients;
   std::uint64_t NextAcceptReport = 0;
+  std::uint64_t BudgetPass = 0; // the loop pass the count below belongs to
+  std::size_t AcceptedInPass = 0;
+  bool Waiting = false; // libuv holds a connection for us and polls no more
 };
 
 } // namespace platform::uv

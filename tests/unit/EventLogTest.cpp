@@ -16,6 +16,7 @@ namespace {
 
 using platform::TLogLevel;
 using platform::fake::World;
+using testing_support::LinkTimer;
 using testing_support::TFakeNode;
 using testsupport::ClientFrame;
 using testsupport::LoginFrame;
@@ -133,6 +134,23 @@ TEST_F(NodeLog, ALoginWithThisNodesIdentityIsAWarningOncePerConnection) {
   EXPECT_EQ(warnings, 1);
 }
 
+TEST_F(NodeLog, ABlockedAddressIsRefusedAtAcceptWithAWarning) {
+  const platform::TPeerAddress guesser{{10, 0, 9, 1}, 41000};
+  for (int i = 0; i < 10; ++i) {
+    Node.Listener(6667).Accept(guesser).Inject(
+        LoginFrame("10.0.9.1/PEER", "20261215 9 3 7 4" + std::to_string(i), "wrong"));
+  }
+  auto& refused = Node.Listener(6667).Accept(guesser);
+  EXPECT_FALSE(refused.Connected());
+  int blocked = 0;
+  for (const auto& [level, text] : Log.Lines) {
+    if (text != "server 10.0.9.1:41000 refused: blocked address") continue;
+    ++blocked;
+    EXPECT_EQ(level, TLogLevel::Warning);
+  }
+  EXPECT_EQ(blocked, 1);
+}
+
 TEST_F(NodeLog, ARefusedPeerIsOneLineAMinuteWithTheNextTry) {
   auto& dialer = *World().Dialers.at(0);
   auto downLines = [this] {
@@ -147,7 +165,7 @@ TEST_F(NodeLog, ARefusedPeerIsOneLineAMinuteWithTheNextTry) {
             "link [Server1] 10.0.0.1:7001 down: Connection refused; next try in 10 s");
   for (int tick = 1; tick <= 6; ++tick) {
     World().Monotonic += 10'000;
-    World().Timers.at(0)->Fire();
+    LinkTimer(0).Fire();
     dialer.RefuseConnect(111);
   }
   ASSERT_EQ(downLines().size(), 2u);

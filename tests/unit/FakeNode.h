@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/fake/FakePlatform.h"
+#include "relaycore/CConnectedToServer.h"
 #include "relaycore/Common.h"
 #include "tests/support/Frames.h"
 #include "tests/support/ServerFrames.h"
@@ -26,6 +27,12 @@ inline std::string Show(std::string text) {
     if (c == '\0') c = '|';
   }
   return text;
+}
+
+// The reconnect timer of outgoing link `index`.
+inline platform::fake::TFakeTimer& LinkTimer(int index) {
+  return static_cast<platform::fake::TFakeTimer&>(
+      *relay::ConnectedToServers->Items(index).ReconnectTimer);
 }
 
 class TFakeNode {

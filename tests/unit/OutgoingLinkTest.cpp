@@ -11,6 +11,7 @@
 
 namespace {
 
+// The reconnect timer of the link at that position.
 using namespace std::string_literals;
 using namespace testsupport;
 using platform::fake::TFakeClientSocket;
@@ -60,8 +61,8 @@ TEST_F(OutgoingLinks, DialsEachPeerInOrderAndLogsInWithItsPassword) {
   Dialer(0).CompleteConnect();
   EXPECT_EQ(Show(Dialer(0).TakeSent()), Show(OwnLogin("one")));
   EXPECT_EQ(Show(Dialer(1).TakeSent()), Show(OwnLogin("two")));
-  EXPECT_EQ(World().Timers.at(0)->Interval, 10'000u);
-  EXPECT_TRUE(World().Timers.at(0)->Enabled());
+  EXPECT_EQ(LinkTimer(0).Interval, 10'000u);
+  EXPECT_TRUE(LinkTimer(0).Enabled());
 }
 
 TEST_F(OutgoingLinks, LoginIsTheFirstFrameOnEveryConnection) {
@@ -72,7 +73,7 @@ TEST_F(OutgoingLinks, LoginIsTheFirstFrameOnEveryConnection) {
   alice.Inject(ClientFrame("alice", "FORWARD", "nobody", "while down"));
   EXPECT_EQ(Dialer(0).TakeSent(), "") << "nothing goes out on a link that is down";
   EXPECT_NE(Dialer(1).TakeSent(), "");
-  World().Timers.at(0)->Fire();
+  LinkTimer(0).Fire();
   EXPECT_EQ(Dialer(0).Attempts, 2);
   Dialer(0).CompleteConnect();
   alice.Inject(ClientFrame("alice", "FORWARD", "nobody", "after"));
@@ -95,20 +96,20 @@ TEST_F(OutgoingLinks, ALoginAfterTheClockWentBackCarriesTheLastClockPartAlone) {
   // clock would be refused as earlier than our first frame.
   World().Clock = relay::FromUnixMilliseconds(relay::ToUnixMilliseconds(World().Clock) - 500);
   Dialer(0).PeerClose();
-  World().Timers.at(0)->Fire();
+  LinkTimer(0).Fire();
   Dialer(0).CompleteConnect();
   EXPECT_EQ(Show(Dialer(0).TakeSent()), Show(OwnLogin("one")));
 }
 
 TEST_F(OutgoingLinks, TicksRedialOnlyLinksThatAreDown) {
-  World().Timers.at(0)->Fire();
+  LinkTimer(0).Fire();
   EXPECT_EQ(Dialer(0).Attempts, 1) << "no second attempt while one is pending";
   Dialer(0).RefuseConnect();
   EXPECT_FALSE(Dialer(0).Active());
-  World().Timers.at(0)->Fire();
+  LinkTimer(0).Fire();
   EXPECT_EQ(Dialer(0).Attempts, 2);
   Dialer(0).CompleteConnect();
-  World().Timers.at(0)->Fire();
+  LinkTimer(0).Fire();
   EXPECT_EQ(Dialer(0).Attempts, 2) << "an established link ignores the tick";
 }
 
@@ -119,7 +120,7 @@ TEST_F(OutgoingLinks, RememberedOriginFollowsFramesAndSurvivesARedial) {
       ForwardFrame("10.0.0.1/PEER1", NextTS(), ClientFrame("a", "FORWARD", "nobody", "x")));
   EXPECT_EQ(Link(0).Host, "10.0.0.1/PEER1");
   Dialer(0).PeerClose();
-  World().Timers.at(0)->Fire();
+  LinkTimer(0).Fire();
   EXPECT_EQ(Dialer(0).DialledHost, "10.0.0.1") << "the configured address is dialled";
   EXPECT_EQ(Link(0).Host, "10.0.0.1/PEER1");
 }

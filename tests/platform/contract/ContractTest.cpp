@@ -69,6 +69,44 @@ TEST(ConnectionContract, SendPastTheBoundFailsWithinTheCallErrorThenDisconnect) 
   }
 }
 
+// Sends within one event stay unsent on both platforms, so the bound is met
+// inside the calls.
+TEST(ConnectionContract, SendPastTheNodeBoundFailsTheSheddableConnectionHoldingTheMost) {
+  for (const bool shed : {true, false}) {
+    TDriver d;
+    d.Listener().ShedSlowest = shed;
+    d.SetNodeMaxUnsent(100);
+    TCalls calls;
+    TConnection* a = d.Connect();
+    TConnection* b = d.Connect();
+    TConnection* c = d.Connect();
+    ASSERT_TRUE(a && b && c);
+    d.Listener().OnClientError = [&](TConnection& x, TErrorEvent kind, int& code) {
+      calls.push_back(std::string(&x == b ? "b" : "?") + ":error:" +
+                      (kind == TErrorEvent::Send && code == platform::UnsentBoundErrorCode
+                           ? "bound"
+                           : "other"));
+      code = 0;
+    };
+    d.Listener().OnClientDisconnect = [&](TConnection& x) {
+      calls.push_back(std::string(&x == b ? "b" : "?") + ":disconnect");
+    };
+    a->SendText(std::string(30, 'a'));
+    b->SendText(std::string(50, 'b'));
+    c->SendText(std::string(16, 'c'));
+    c->SendText(std::string(20, 'c')); // passes 100 however buffers are counted
+    if (shed) {
+      EXPECT_EQ(calls, (TCalls{"b:error:bound", "b:disconnect"}));
+    } else {
+      EXPECT_TRUE(calls.empty()) << "only connections of a shedding listener are given up";
+    }
+    EXPECT_TRUE(a->Connected());
+    EXPECT_TRUE(c->Connected());
+    EXPECT_EQ(d.PeerReceived(*c, 36), std::string(36, 'c'));
+    EXPECT_TRUE(d.Reports.empty());
+  }
+}
+
 TEST(ConnectionContract, CloseRaisesDisconnectWithinTheCallOnce) {
   TDriver d;
   TListenerLog log(d);

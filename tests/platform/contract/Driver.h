@@ -47,6 +47,8 @@ public:
   void LetFire(platform::TTimer& timer);
   // The options the connection's socket has now.
   platform::TKeepAlive KeepAliveOf(platform::TConnection& connection);
+  // Lowers the node's bound on unsent bytes for this test.
+  void SetNodeMaxUnsent(std::size_t bytes);
   // Handles the platform holds for this process (descriptors on libuv).
   std::size_t HandlesHeld();
 

@@ -88,6 +88,8 @@ TKeepAlive TDriver::KeepAliveOf(TConnection& connection) {
   return StreamOf(connection).KeepAlive.value_or(TKeepAlive{});
 }
 
+void TDriver::SetNodeMaxUnsent(std::size_t bytes) { World().NodeMaxUnsent = bytes; }
+
 std::size_t TDriver::HandlesHeld() {
   // A pending connect is the only handle the fake models.
   return Impl->FakeDialer().DialState() == TDialState::Connecting ? 1 : 0;

@@ -99,8 +99,11 @@ TDriver::~TDriver() {
   Impl.reset();
   // Closed handles are freed by the loop's close phase.
   uvtest::RunFor(5ms);
+  uv::SetNodeMaxUnsent(NodeMaxUnsentBytes);
   SetUnhandledErrorHandler(nullptr);
 }
+
+void TDriver::SetNodeMaxUnsent(std::size_t bytes) { uv::SetNodeMaxUnsent(bytes); }
 
 TServerSocket& TDriver::Listener() { return *Impl->Listener; }
 TClientSocket& TDriver::Dialer() { return *Impl->Dialer; }

@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+"""Probes of a node under hostile load, printing figures (never asserting them).
+
+  storm   an established client's round trip while N connections are opened as
+          fast as possible on the client port; then checks that each of them
+          is served (a message to itself comes back)
+  unsent  N clients that never read, each sent distinct named messages until
+          the node passes its bound on unsent bytes; peak RSS of the node, and
+          whether the sender and a canary pair still work
+
+Runs build/default/console/ZorvikConsole from a copy in a temporary directory,
+as a computer of its own with its own hosts file (unshare; root), on
+127.0.0.1 only.
+"""
+import argparse, os, platform, selectors, shutil, socket, subprocess, sys, tempfile, time
+import multiprocessing as mp
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def frame(*fields):
+    payload = b"\0".join(fields)
+    return str(len(payload)).encode() + b"\0" + payload
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start_node(tmp, client_port, server_port):
+    exe = os.path.join(tmp, "ZorvikConsole")
+    shutil.copy(os.path.join(ROOT, "build/default/console/ZorvikConsole"), exe)
+    with open(os.path.join(tmp, "ZorvikSrv.ini"), "w") as ini:
+        ini.write(f"[Connection]\nClientPort={client_port}\nServerPort={server_port}\n")
+    with open(os.path.join(tmp, "hosts"), "w") as hosts:
+        hosts.write("127.0.1.9 probe\n")
+    with open(os.path.join(tmp, "nsswitch.conf"), "w") as ns:
+        ns.write("hosts: files\n")
+    script = (f"hostname probe && mount --bind {tmp}/hosts /etc/hosts && "
+              f"mount --bind {tmp}/nsswitch.conf /etc/nsswitch.conf && exec {exe}")
+    node = subprocess.Popen(["unshare", "--uts", "--mount", "sh", "-c", script],
+                            stderr=open(os.path.join(tmp, "stderr"), "w"))
+    for _ in range(200):
+        try:
+            socket.create_connection(("127.0.0.1", client_port), timeout=1).close()
+            return node
+        except OSError:
+            time.sleep(0.02)
+    raise RuntimeError("node did not start")
+
+
+def recv_frame(sock, timeout=5.0):
+    sock.settimeout(timeout)
+    data = b""
+    while True:
+        nul = data.find(b"\0")
+        if nul >= 0:
+            length = int(data[:nul])
+            if len(data) >= nul + 1 + length:
+                return data[: nul + 1 + length]
+        chunk = sock.recv(65536)
+        if not chunk:
+            raise RuntimeError("connection closed")
+        data += chunk
+
+
+def registered(port, name):
+    sock = socket.create_connection(("127.0.0.1", port))
+    sock.sendall(frame(name.encode()))
+    sock.sendall(frame(name.encode(), b"FORWARD", name.encode(), b"ready"))
+    recv_frame(sock)
+    return sock
+
+
+def round_trips(port, stop_at, out):
+    sock = registered(port, "canary")
+    times = []
+    while time.monotonic() < stop_at:
+        start = time.monotonic()
+        sock.sendall(frame(b"canary", b"FORWARD", b"canary", b"ping"))
+        recv_frame(sock)
+        times.append((time.monotonic() - start) * 1000)
+        time.sleep(0.005)
+    out.put(times)
+
+
+def storm(port, count, out):
+    sel = selectors.DefaultSelector()
+    socks = []
+    start = time.monotonic()
+    for i in range(count):
+        s = socket.socket()
+        s.setblocking(False)
+        s.connect_ex(("127.0.0.1", port))
+        socks.append(s)
+    opened = time.monotonic() - start
+    # Each then registers and sends itself a message, which must come back.
+    for i, s in enumerate(socks):
+        sel.register(s, selectors.EVENT_WRITE, i)
+    served, pending, buffers = 0, set(range(count)), {}
+    deadline = time.monotonic() + 120
+    while pending and time.monotonic() < deadline:
+        for key, mask in sel.select(timeout=1):
+            i, s = key.data, key.fileobj
+            if mask & selectors.EVENT_WRITE:
+                if s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR):
+                    s.close(); socks[i] = socket.socket(); sel.unregister(s)
+                    continue
+                name = f"s{i}".encode()
+                s.send(frame(name) + frame(name, b"FORWARD", name, b"x"))
+                sel.modify(s, selectors.EVENT_READ, i)
+            else:
+                try:
+                    data = s.recv(100)
+                except OSError:
+                    data = b""
+                buffers[i] = buffers.get(i, b"") + data
+                if buffers[i].endswith(b"FORWARD\0x") or not data:
+                    sel.unregister(s)
+                    pending.discard(i)
+                    served += 1 if data else 0
+    out.put((opened, served, time.monotonic() - start))
+    for s in socks:
+        s.close()
+
+
+def run_storm(args):
+    with tempfile.TemporaryDirectory() as tmp:
+        cp, sp = free_port(), free_port()
+        node = start_node(tmp, cp, sp)
+        try:
+            q = mp.Queue()
+            stop_at = time.monotonic() + args.seconds
+            rt = mp.Process(target=round_trips, args=(cp, stop_at, q)); rt.start()
+            time.sleep(0.5)
+            st = mp.Process(target=storm, args=(cp, args.count, q)); st.start()
+            results = [q.get(timeout=180), q.get(timeout=180)]
+            rt.join(); st.join()
+            times = next(r for r in results if isinstance(r, list))
+            opened, served, took = next(r for r in results if isinstance(r, tuple))
+            times.sort()
+            p99 = times[int(len(times) * 0.99) - 1] if times else float("nan")
+            print(f"storm: {args.count} connections opened in {opened:.2f} s, "
+                  f"{served} served in {took:.2f} s")
+            print(f"canary round trip over {len(times)} probes: median {times[len(times)//2]:.2f} ms, "
+                  f"p99 {p99:.2f} ms, max {times[-1]:.2f} ms (goal: under 50 ms)")
+        finally:
+            node.terminate(); node.wait(10)
+
+
+def peak_rss_kib(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def console_pid(wrapper_pid):
+    # unshare forks sh, which execs the console.
+    for _ in range(50):
+        out = subprocess.run(["pgrep", "-P", str(wrapper_pid)], capture_output=True, text=True)
+        kids = out.stdout.split()
+        if kids:
+            return int(kids[0])
+        time.sleep(0.05)
+    return wrapper_pid
+
+
+def run_unsent(args):
+    with tempfile.TemporaryDirectory() as tmp:
+        cp, sp = free_port(), free_port()
+        node = start_node(tmp, cp, sp)
+        pid = console_pid(node.pid)
+        try:
+            slow = []
+            for i in range(args.count):
+                s = socket.socket()
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                s.connect(("127.0.0.1", cp))
+                s.sendall(frame(f"slow{i}".encode()))
+                slow.append(s)
+            sender = registered(cp, "sender")
+            carol = registered(cp, "carol")
+            dave = registered(cp, "dave")
+            sender.settimeout(120)
+            body = b"m" * (64 * 1024 - 64)
+            sent = 0
+            start = time.monotonic()
+            for rnd in range(args.rounds):
+                batch = b"".join(frame(b"sender", b"FORWARD", f"slow{i}".encode(),
+                                       str(rnd).encode() + body) for i in range(args.count))
+                sender.sendall(batch)
+                sent += len(batch)
+                print(f"  round {rnd}: node RSS peak {peak_rss_kib(pid) / 1024:.0f} MiB", flush=True)
+            sender.sendall(frame(b"sender", b"FORWARD", b"sender", b"done"))
+            got = recv_frame(sender, 120)
+            took = time.monotonic() - start
+            carol.sendall(frame(b"carol", b"FORWARD", b"dave", b"canary"))
+            canary = recv_frame(dave, 10)
+            sender.sendall(frame(b"sender", b"FORWARD", b"dave", b"after"))
+            after = recv_frame(dave, 10)
+            closed = 0
+            for s in slow:
+                s.setblocking(False)
+                try:
+                    while True:
+                        d = s.recv(1 << 20)
+                        if not d:
+                            closed += 1
+                            break
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    closed += 1
+            rss = peak_rss_kib(pid)
+            print(f"unsent: {args.count} clients that never read, {sent / 2**20:.0f} MiB of distinct "
+                  f"named messages sent in {took:.1f} s")
+            print(f"node peak RSS (VmHWM) {rss / 1024:.0f} MiB (goal: under 1024 + 64 MiB); "
+                  f"{closed} of the non-reading clients closed by the node")
+            print(f"sender's own message back: {got.endswith(b'done')}, canary carol->dave: "
+                  f"{canary.endswith(b'canary')}, sender->dave afterwards: {after.endswith(b'after')}")
+        finally:
+            node.terminate(); node.wait(10)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    sub = parser.add_subparsers(dest="probe", required=True)
+    p = sub.add_parser("storm"); p.add_argument("--count", type=int, default=19000)
+    p.add_argument("--seconds", type=float, default=12)
+    p = sub.add_parser("unsent"); p.add_argument("--count", type=int, default=2000)
+    p.add_argument("--rounds", type=int, default=12)
+    args = parser.parse_args()
+    commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"],
+                            capture_output=True, text=True).stdout.strip()
+    print(f"machine: {platform.node()} {platform.machine()}, {os.cpu_count()} CPUs, "
+          f"build/default (RelWithDebInfo), commit {commit}")
+    run_storm(args) if args.probe == "storm" else run_unsent(args)
+
+
+if __name__ == "__main__":
+    main()
