@@ -1,9 +1,9 @@
-// The relay node as a console program: it runs until SIGINT or SIGTERM.
+// The relay node as a console program: it runs until SIGINT or SIGTERM (on
+// Windows: Ctrl-C or Ctrl-Break).
 #include "platform/Platform.h"
 #include "platform/uv/Loop.h"
 #include "relaycore/Common.h"
 
-#include <csignal>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -31,8 +31,7 @@ int main() {
     PrintError(error.what());
     return 1;
   }
-  StopOnSignal(SIGINT);
-  StopOnSignal(SIGTERM);
+  for (const int signum : platform::uv::StopSignals()) StopOnSignal(signum);
   platform::uv::Run();
   return 0;
 }

@@ -1,10 +1,10 @@
 #include "platform/uv/Loop.h"
 
 #include "platform/uv/Handle.h"
+#include "platform/uv/Host.h"
 #include "platform/uv/UvConnection.h"
 #include "platform/uv/UvLoop.h"
 
-#include <csignal>
 #include <stdexcept>
 
 namespace platform::uv {
@@ -20,8 +20,7 @@ TLoop& TLoop::Instance() {
 }
 
 TLoop::TLoop() {
-  // A write to a peer that has gone must fail with EPIPE, not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
+  IgnoreBrokenPipes();
   if (const int rc = uv_loop_init(&Loop); rc < 0) {
     throw std::runtime_error("cannot start the event loop: " + ErrorText(rc));
   }
