@@ -2,7 +2,8 @@
 # The Windows part of the tests: cross-builds both Windows editions
 # (scripts/build-windows.sh), prepares one Wine prefix for the run, then runs
 # the real-process console tests (built by the default preset) against
-# ZorvikConsole.exe of the x64 build under wine64. The x86 build is built and
+# ZorvikConsole.exe of the x64 build under wine64, and the service tests
+# against ZorvikService.exe on Wine's Service Control Manager. The x86 build is built and
 # linked only: 32-bit programs cannot run on this kernel.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -15,7 +16,7 @@ if [[ ! -x build/default/tests/e2e/e2e_console_test || ! -x build/default/tests/
 fi
 
 work_dir=$(mktemp -d "${TMPDIR:-/tmp}/zorvik-windows-XXXXXX")
-trap 'WINEPREFIX="$work_dir/prefix" wineserver -k 2>/dev/null; rm -rf "$work_dir"' EXIT
+trap 'WINEPREFIX="$work_dir/prefix" wineserver -k 2>/dev/null || true; rm -rf "$work_dir"' EXIT
 
 echo "=== Wine prefix"
 start=$SECONDS
@@ -29,4 +30,6 @@ for binary in e2e_console_test e2e_link_test; do
   echo "=== $binary against ZorvikConsole.exe under wine64"
   build/default/tests/e2e/$binary --gtest_brief=1
 done
+echo "=== ZorvikService.exe on Wine's Service Control Manager"
+python3 -W ignore tests/windows/service_test.py build/windows-x64
 echo "windows: all tests passed"
