@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the default preset, the ASan+UBSan preset, then
-# a short libFuzzer run of every fuzz target. Stops at the first failure.
+# Builds and runs every test: the default preset, the ASan+UBSan preset, the
+# Windows editions cross-built and run under Wine, then a short libFuzzer run
+# of every fuzz target. Stops at the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -68,5 +69,7 @@ fuzz_all() {
 
 build_and_test default
 build_and_test asan
+echo "=== windows: cross-builds, and tests under Wine"
+tests/windows/run-tests.sh
 fuzz_all
 echo "all tests passed"

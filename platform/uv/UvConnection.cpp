@@ -2,7 +2,6 @@
 
 #include "platform/uv/Host.h"
 
-#include <cerrno>
 #include <cstring>
 #include <utility>
 
