@@ -4,7 +4,8 @@
 # the real-process console tests (built by the default preset) against
 # ZorvikConsole.exe of the x64 build under wine64, and the service tests
 # against ZorvikService.exe on Wine's Service Control Manager. The x86 build is built and
-# linked only: 32-bit programs cannot run on this kernel.
+# linked only: 32-bit programs cannot run on this kernel. Needs what
+# scripts/install-deps.sh installs too (Xvfb, xdotool, imagemagick, tesseract).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 

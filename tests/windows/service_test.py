@@ -72,6 +72,14 @@ class ServiceOnWine(unittest.TestCase):
         cls.client_port, cls.server_port = free_ports(2)
         with open(os.path.join(cls.program_dir, "ZorvikSrv.ini"), "w") as ini:
             ini.write(f"[Connection]\nClientPort={cls.client_port}\nServerPort={cls.server_port}\n")
+        cls.artifacts = os.path.join(BUILD, "tests/windows/artifacts")
+        os.makedirs(cls.artifacts, exist_ok=True)
+        # A display for the message boxes, before Wine's desktop starts.
+        cls.xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        display = cls.xvfb.stdout.readline().strip().decode()
+        assert display, "Xvfb did not start"
+        cls.env["DISPLAY"] = ":" + display
         cls.log_path = os.path.join(cls.work, "wine-stderr.txt")
         cls.log = open(cls.log_path, "wb")
         cls.holder = subprocess.Popen(
@@ -83,14 +91,20 @@ class ServiceOnWine(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.wine("net", "stop", NAME)
-        cls.wine(cls.program, "-UNINSTALL", "-SILENT")
-        cls.holder.kill()
-        cls.holder.wait()
-        subprocess.run(["wineserver", "-k"], env=cls.env)
-        subprocess.run(["wineserver", "-w"], env=cls.env, timeout=TIMEOUT)
-        cls.log.close()
-        shutil.rmtree(cls.work, ignore_errors=True)
+        try:
+            # Only while it is there: a failed uninstall would wait in its error box.
+            if "SERVICE_NAME: ZorvikService" in cls.wine("sc", "query", NAME).stdout:
+                cls.wine("net", "stop", NAME)
+                cls.wine(cls.program, "-UNINSTALL", "-SILENT")
+        finally:
+            cls.holder.kill()
+            cls.holder.wait()
+            subprocess.run(["wineserver", "-k"], env=cls.env)
+            subprocess.run(["wineserver", "-w"], env=cls.env, timeout=TIMEOUT)
+            cls.log.close()
+            cls.xvfb.kill()
+            cls.xvfb.wait()
+            shutil.rmtree(cls.work, ignore_errors=True)
 
     @classmethod
     def wine(cls, *args, debug="-all"):
@@ -126,6 +140,34 @@ class ServiceOnWine(unittest.TestCase):
         query = self.wine("sc", "query", NAME)
         self.assertIn("SERVICE_NAME: ZorvikService", query.stdout)
         self.assertIn("STOPPED", query.stdout)
+
+    def test_1b_installing_again_fails_in_an_error_box(self):
+        again = subprocess.Popen([WINE, self.program, "-INSTALL", "-SILENT"], env=self.env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            found = subprocess.run(["xdotool", "search", "--sync", "--name", "^ZorvikService$"],
+                                   env=self.env, capture_output=True, text=True, timeout=30)
+            window = found.stdout.split()[0]
+            time.sleep(1)  # drawn
+            shot = os.path.join(self.artifacts, "install-error-box.png")
+            subprocess.run(["import", "-window", "root", shot], env=self.env, check=True,
+                           timeout=30)
+            self.assertIsNone(again.poll(), "the program did not wait for its box")
+            # OCR reads the box alone, enlarged, far better than the whole screen.
+            box = os.path.join(self.artifacts, "install-error-box-alone.png")
+            subprocess.run(["import", "-window", window, "-resize", "300%", box], env=self.env,
+                           check=True, timeout=30)
+            text = subprocess.run(["tesseract", box, "stdout"], capture_output=True, text=True,
+                                  timeout=60).stdout
+            self.assertIn("Service failed to install", " ".join(text.split()))
+            # No window manager here: focus the box directly, then press OK.
+            subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "Return"],
+                           env=self.env, timeout=30)
+            self.assertEqual(again.wait(timeout=30), 1)
+        finally:
+            if again.poll() is None:
+                again.kill()
+                again.wait()
 
     def test_2_started_it_relays_waits_while_paused_and_stops_closing_everyone(self):
         started = self.wine("net", "start", NAME)
