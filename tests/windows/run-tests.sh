@@ -25,6 +25,9 @@ tests/windows/prepare-prefix.sh "$work_dir/prefix"
 echo "prepared in $((SECONDS - start)) s"
 
 export ZORVIK_WINE_PREFIX="$work_dir/prefix"
+# Nodes and their prefix copies go here too: a node killed with SIGKILL leaves
+# its copy behind, and this directory goes at the end.
+export TMPDIR="$work_dir"
 export ZORVIK_TEST_CONSOLE="$PWD/build/windows-x64/console/ZorvikConsole.exe"
 export ZORVIK_TEST_LAUNCHER="$PWD/tests/windows/wine-launch.sh"
 for binary in e2e_console_test e2e_link_test; do
