@@ -1,6 +1,7 @@
-// The relay node as a console program: it runs until SIGINT or SIGTERM;
-// SIGHUP reloads the configuration, SIGUSR1 writes a snapshot. Its event log
-// goes to stderr, one line per event with a UTC timestamp.
+// The relay node as a console program: it runs until SIGINT or SIGTERM (on
+// Windows: Ctrl-C or Ctrl-Break); where the system has them, SIGHUP reloads
+// the configuration and SIGUSR1 writes a snapshot. Its event log goes to
+// stderr, one line per event with a UTC timestamp.
 #include "console/CommandLine.h"
 #include "platform/EventLog.h"
 #include "platform/Platform.h"
@@ -9,7 +10,6 @@
 #include "relaycore/Common.h"
 #include "relaycore/Settings.h"
 
-#include <csignal>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -48,10 +48,13 @@ int RunNode(bool verbose) {
     PrintError(error.what());
     return 1;
   }
-  StopOnSignal(SIGINT);
-  StopOnSignal(SIGTERM);
-  platform::uv::OnSignal(SIGHUP, [] { relay::ReloadAll(); });
-  platform::uv::OnSignal(SIGUSR1, [] { relay::WriteSnapshot(); });
+  for (const int signum : platform::uv::StopSignals()) StopOnSignal(signum);
+  if (const int reload = platform::uv::ReloadSignal()) {
+    platform::uv::OnSignal(reload, [] { relay::ReloadAll(); });
+  }
+  if (const int snapshot = platform::uv::SnapshotSignal()) {
+    platform::uv::OnSignal(snapshot, [] { relay::WriteSnapshot(); });
+  }
   platform::uv::Run();
   return 0;
 }

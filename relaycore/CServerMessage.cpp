@@ -233,7 +233,7 @@ void TSendTimestamps::MoveTo(std::int64_t milliseconds) {
 std::uint32_t& TSendTimestamps::RepeatsOf(std::uint64_t hash, bool& found) {
   if (2 * (Used + 1) > Slots.size()) Grow();
   const std::size_t mask = Slots.size() - 1;
-  std::size_t i = hash & mask;
+  std::size_t i = static_cast<std::size_t>(hash & mask);
   for (; Slots[i].Generation == Generation; i = (i + 1) & mask) {
     if (Slots[i].Hash == hash) {
       found = true;
@@ -252,7 +252,7 @@ void TSendTimestamps::Grow() {
   const std::size_t mask = Slots.size() - 1;
   for (const TSlot& slot : old) {
     if (slot.Generation != Generation) continue;
-    std::size_t i = slot.Hash & mask;
+    std::size_t i = static_cast<std::size_t>(slot.Hash & mask);
     while (Slots[i].Generation == Generation) i = (i + 1) & mask;
     Slots[i] = slot;
   }

@@ -84,7 +84,10 @@ private:
   void ForgetOldest();
   void RaiseFloor(const TSeen& seen);
   void Grow();
-  std::size_t Slot(std::uint64_t hash) const { return hash & (Table.size() - 1); }
+  // The mask fits a std::size_t, so the slot does, on 32-bit builds too.
+  std::size_t Slot(std::uint64_t hash) const {
+    return static_cast<std::size_t>(hash & (Table.size() - 1));
+  }
   bool Contains(std::uint64_t hash) const;
   void Insert(std::uint64_t hash);
   void Erase(std::uint64_t hash);

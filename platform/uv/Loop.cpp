@@ -1,14 +1,12 @@
 #include "platform/uv/Loop.h"
 
 #include "platform/uv/Handle.h"
+#include "platform/uv/Host.h"
 #include "platform/uv/UvConnection.h"
 #include "platform/uv/UvLoop.h"
 #include "platform/uv/UvServerSocket.h"
 
 #include <algorithm>
-#include <csignal>
-
-#include <malloc.h>
 #include <stdexcept>
 
 namespace platform::uv {
@@ -27,12 +25,8 @@ TLoop& TLoop::Instance() {
 }
 
 TLoop::TLoop() {
-  // A write to a peer that has gone must fail with EPIPE, not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
-  // Send buffers of slow peers come and go by the megabyte; mapped on their
-  // own, they go back to the system when freed instead of leaving the heap
-  // fragmented, which keeps the node's memory near its count of unsent bytes.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  IgnoreBrokenPipes();
+  ReturnLargeBuffersToTheSystem();
   if (const int rc = uv_loop_init(&Loop); rc < 0) {
     throw std::runtime_error("cannot start the event loop: " + ErrorText(rc));
   }

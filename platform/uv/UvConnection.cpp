@@ -1,10 +1,7 @@
 #include "platform/uv/UvConnection.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
+#include "platform/uv/Host.h"
 
-#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -65,22 +62,10 @@ void TStream::SetKeepAlive(const TKeepAlive& settings) {
 }
 
 void TStream::ApplyKeepAlive() {
-  const int fd = Descriptor();
-  if (fd < 0 || !KeepAlive) return;
-  const TKeepAlive& k = *KeepAlive;
-  const auto set = [&](int level, int name, unsigned value) {
-    const int v = static_cast<int>(value);
-    if (setsockopt(fd, level, name, &v, sizeof v) != 0) {
-      ReportSafely("cannot set a TCP keepalive option: " + std::string(std::strerror(errno)));
-    }
-  };
-  const bool probing = k.IdleSeconds != 0 || k.IntervalSeconds != 0 || k.Probes != 0;
-  set(SOL_SOCKET, SO_KEEPALIVE, probing ? 1u : 0u);
-  // Zero leaves the system's value.
-  if (k.IdleSeconds != 0) set(IPPROTO_TCP, TCP_KEEPIDLE, k.IdleSeconds);
-  if (k.IntervalSeconds != 0) set(IPPROTO_TCP, TCP_KEEPINTVL, k.IntervalSeconds);
-  if (k.Probes != 0) set(IPPROTO_TCP, TCP_KEEPCNT, k.Probes);
-  if (k.UserTimeoutMilliseconds != 0) set(IPPROTO_TCP, TCP_USER_TIMEOUT, k.UserTimeoutMilliseconds);
+  if (!Tcp || !KeepAlive) return;
+  if (const std::string failure = SetKeepAliveOptions(Tcp->Handle, *KeepAlive); !failure.empty()) {
+    ReportSafely("cannot set a TCP keepalive option: " + failure);
+  }
 }
 
 TPeerAddress TStream::PeerOfSocket() const {
@@ -96,12 +81,7 @@ TPeerAddress TStream::PeerOfSocket() const {
   return ToPeerAddress(address);
 }
 
-int TStream::Descriptor() const {
-  if (!Tcp) return -1;
-  uv_os_fd_t fd = -1;
-  if (uv_fileno(AsHandle(&Tcp->Handle), &fd) != 0) return -1;
-  return fd;
-}
+int TStream::Descriptor() const { return Tcp ? DescriptorNumber(Tcp->Handle) : -1; }
 
 TPeerAddress ToPeerAddress(const sockaddr_in& address) {
   TPeerAddress peer;

@@ -4,8 +4,6 @@
 #include <stdexcept>
 #include <string>
 
-#include <sys/socket.h>
-
 namespace platform::uv {
 
 namespace {

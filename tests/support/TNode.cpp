@@ -34,6 +34,9 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 constexpr auto PollInterval = 10ms;
+// A launched console may first start a runtime of its own (Wine: a prefix
+// copy and its wineserver), on a machine busy with other tests.
+constexpr auto LaunchedReadyTimeout = 60s;
 
 std::string ErrnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -123,7 +126,16 @@ std::vector<std::string> OwnComputerWrapper(const std::string& name, const std::
   return {"unshare", "--uts", "--mount", "sh", "-c", script};
 }
 
-std::string ConsolePath() { return ZORVIK_CONSOLE_PATH; }
+std::string ConsolePath() {
+  const char* chosen = std::getenv("ZORVIK_TEST_CONSOLE");
+  return chosen != nullptr && *chosen != '\0' ? chosen : ZORVIK_CONSOLE_PATH;
+}
+
+std::vector<std::string> ConsoleLauncher() {
+  const char* launcher = std::getenv("ZORVIK_TEST_LAUNCHER");
+  if (launcher == nullptr || *launcher == '\0') return {};
+  return {launcher};
+}
 
 std::string SanitizerReport(const std::string& stderrText) {
   for (const char* marker : {"Sanitizer", "runtime error:"}) {
@@ -202,6 +214,12 @@ TNode::TNode(TNodeOptions options) : NodeDir("zorvik-node-") {
   }
   if (options.Wrapper.empty() && options.OwnComputer)
     options.Wrapper = OwnComputerWrapper(DefaultComputerName, DefaultComputerAddress, Dir());
+  if (const std::vector<std::string> launcher = ConsoleLauncher();
+      options.Program.empty() && !launcher.empty()) {
+    options.Wrapper.insert(options.Wrapper.end(), launcher.begin(), launcher.end());
+    options.ReadyTimeout =
+        std::max<std::chrono::milliseconds>(options.ReadyTimeout, LaunchedReadyTimeout);
+  }
   Launch(options);
   IsReady = options.ReadyPort == 0 ? Running() : WaitReady(options.ReadyPort, options.ReadyTimeout);
 }

@@ -29,8 +29,14 @@ namespace testsupport {
 
 using namespace std::chrono_literals;
 
-// The console program that this build made.
+// The console program under test: $ZORVIK_TEST_CONSOLE when set (say, the
+// Windows build), else the one this build made.
 std::string ConsolePath();
+
+// $ZORVIK_TEST_LAUNCHER when set: a program that runs the console, given the
+// console's path and arguments (say, tests/windows/wine-launch.sh). The node
+// signals the launcher, which passes a stop on as the console understands it.
+std::vector<std::string> ConsoleLauncher();
 
 // This process's environment, with the extra NAME=VALUE entries replacing
 // any of the same name.

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The Windows part of the tests: cross-builds both Windows editions
+# (scripts/build-windows.sh), prepares one Wine prefix for the run, then runs
+# the real-process console tests (built by the default preset) against
+# ZorvikConsole.exe of the x64 build under wine64, and the service tests
+# against ZorvikService.exe on Wine's Service Control Manager. The x86 build is built and
+# linked only: 32-bit programs cannot run on this kernel. Needs what
+# scripts/install-deps.sh installs too (Xvfb, xdotool, imagemagick, tesseract).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+scripts/build-windows.sh x64 x86
+
+if [[ ! -x build/default/tests/e2e/e2e_console_test || ! -x build/default/tests/e2e/e2e_link_test ]]; then
+  cmake --preset default
+  cmake --build --preset default
+fi
+
+work_dir=$(mktemp -d "${TMPDIR:-/tmp}/zorvik-windows-XXXXXX")
+trap 'WINEPREFIX="$work_dir/prefix" wineserver -k 2>/dev/null || true; rm -rf "$work_dir"' EXIT
+
+echo "=== Wine prefix"
+start=$SECONDS
+tests/windows/prepare-prefix.sh "$work_dir/prefix"
+echo "prepared in $((SECONDS - start)) s"
+
+export ZORVIK_WINE_PREFIX="$work_dir/prefix"
+# Nodes and their prefix copies go here too: a node killed with SIGKILL leaves
+# its copy behind, and this directory goes at the end.
+export TMPDIR="$work_dir"
+export ZORVIK_TEST_CONSOLE="$PWD/build/windows-x64/console/ZorvikConsole.exe"
+export ZORVIK_TEST_LAUNCHER="$PWD/tests/windows/wine-launch.sh"
+for binary in e2e_console_test e2e_link_test; do
+  echo "=== $binary against ZorvikConsole.exe under wine64"
+  build/default/tests/e2e/$binary --gtest_brief=1
+done
+echo "=== ZorvikService.exe on Wine's Service Control Manager"
+python3 -W ignore tests/windows/service_test.py build/windows-x64
+echo "windows: all tests passed"
