@@ -41,19 +41,21 @@ int RunNode(bool verbose) {
   if (verbose) platform::SetLogVerbosity(platform::TLogLevel::Info);
   relay::TRelayProcess process;
   platform::SetUnhandledErrorHandler(LogUnhandledError);
-  try {
-    relay::ComputeIdentity();
-    relay::StartAll();
-  } catch (const std::exception& error) {
-    PrintError(error.what());
-    return 1;
-  }
+  // Before the ports open: a signal sent as soon as they accept is then
+  // handled by the loop, not by the default action.
   for (const int signum : platform::uv::StopSignals()) StopOnSignal(signum);
   if (const int reload = platform::uv::ReloadSignal()) {
     platform::uv::OnSignal(reload, [] { relay::ReloadAll(); });
   }
   if (const int snapshot = platform::uv::SnapshotSignal()) {
     platform::uv::OnSignal(snapshot, [] { relay::WriteSnapshot(); });
+  }
+  try {
+    relay::ComputeIdentity();
+    relay::StartAll();
+  } catch (const std::exception& error) {
+    PrintError(error.what());
+    return 1;
   }
   platform::uv::Run();
   return 0;
