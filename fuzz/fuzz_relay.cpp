@@ -32,10 +32,14 @@ using platform::fake::TFakeStream;
 constexpr int ClientPort = 6666;
 constexpr int ServerPort = 6667;
 
+// A server connection from 10.0.0.n that logs in, unless admission refused
+// it (too many waiting from that address, or the address blocked).
 TFakeConnection& NewServerLink(std::uint8_t n) {
-  auto& c = platform::fake::World().ListenerOn(ServerPort)->Accept();
-  c.Inject(
-      testsupport::LoginFrame("10.0.0." + std::to_string(n) + "/PEER", "20261215 9 0 0  0", ""));
+  auto& c = platform::fake::World().ListenerOn(ServerPort)->Accept({{10, 0, 0, n}, 40000});
+  if (c.Connected()) {
+    c.Inject(
+        testsupport::LoginFrame("10.0.0." + std::to_string(n) + "/PEER", "20261215 9 0 0  0", ""));
+  }
   return c;
 }
 
