@@ -34,6 +34,10 @@ namespace platform {
 // What went wrong on a connection; the relay core does not look at it.
 enum class TErrorEvent { General, Send, Receive, Connect, Disconnect, Accept };
 
+// A text that does not change once made, so that many sends can hold one copy
+// of it: a broadcast keeps one frame however many receive it.
+using TSharedText = std::shared_ptr<const std::string>;
+
 // A connection's unsent bytes may not pass this unless SetMaxUnsent says
 // otherwise; a send beyond it fails.
 inline constexpr std::size_t MaxUnsentBytes = 16u << 20;
@@ -72,6 +76,9 @@ public:
   // dropped while the connection lives. Several texts handed over during one
   // event may leave in one write.
   virtual void SendText(std::string_view text) = 0;
+  // As SendText, for a text that other sends may share; it counts against
+  // this connection's bound at its full length.
+  virtual void SendShared(const TSharedText& text) { SendText(*text); }
   // Every byte that arrived for the read event in progress; the view is valid
   // until that event returns, and empty outside a read event.
   virtual std::string_view ReceiveText() = 0;

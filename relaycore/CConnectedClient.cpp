@@ -153,7 +153,7 @@ bool TConnectedClients::Deliver() {
   AssignFrame(Scratch, {"FORWARD", rest});
   Message.swap(Scratch);
   if (Recipient == "*") {
-    SendToEveryConnection(Message);
+    SendToEveryConnection(std::make_shared<const std::string>(Message));
     return true;
   }
   const int index = IndexOfName(Recipient);
@@ -162,14 +162,14 @@ bool TConnectedClients::Deliver() {
   return false;
 }
 
-void TConnectedClients::SendToEveryConnection(std::string_view text) {
+void TConnectedClients::SendToEveryConnection(const platform::TSharedText& text) {
   // A failing send closes its connection, which leaves the listener's list
   // at once; walk a copy taken before the first send.
   BroadcastTargets.clear();
   const std::size_t count = Listener->ActiveConnections();
   for (std::size_t i = 0; i < count; ++i) BroadcastTargets.push_back(&Listener->Connections(i));
   for (platform::TConnection* socket : BroadcastTargets) {
-    if (socket->Connected()) socket->SendText(text);
+    if (socket->Connected()) socket->SendShared(text);
   }
 }
 

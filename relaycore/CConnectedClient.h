@@ -85,7 +85,7 @@ private:
   void ClientDisconnect(platform::TConnection& socket);
   void ClientError(platform::TConnection& socket, platform::TErrorEvent kind, int& errorCode);
   void ClientRead(platform::TConnection& socket);
-  void SendToEveryConnection(std::string_view text);
+  void SendToEveryConnection(const platform::TSharedText& text);
   void LogNamed(platform::TConnection& socket);
   void LogLeft(platform::TConnection& socket, platform::TLogLevel level, const std::string& how);
 
