@@ -37,6 +37,11 @@ enum class TErrorEvent { General, Send, Receive, Connect, Disconnect, Accept };
 // A text that does not change once made, so that many sends can hold one copy
 // of it: a broadcast keeps one frame however many receive it.
 using TSharedText = std::shared_ptr<const std::string>;
+// A shared text at least this long is held by the connections that send it,
+// not copied; a shorter one is copied as SendText copies. Below it a copy
+// costs less than keeping count of the holders, and most frames of a chat
+// are far shorter.
+inline constexpr std::size_t SharedTextMinBytes = 8 * 1024;
 
 // A connection's unsent bytes may not pass this unless SetMaxUnsent says
 // otherwise; a send beyond it fails.
@@ -77,7 +82,9 @@ public:
   // event may leave in one write.
   virtual void SendText(std::string_view text) = 0;
   // As SendText, for a text that other sends may share; it counts against
-  // this connection's bound at its full length.
+  // this connection's bound at its full length. One of SharedTextMinBytes or
+  // more counts once toward NodeMaxUnsentBytes while any connection holds it
+  // unsent.
   virtual void SendShared(const TSharedText& text) { SendText(*text); }
   // Every byte that arrived for the read event in progress; the view is valid
   // until that event returns, and empty outside a read event.

@@ -41,13 +41,30 @@ std::optional<std::array<std::uint8_t, 4>> ParseDotted(const std::string& text) 
   return ip;
 }
 
+// One connection no longer holds the shared text unread.
+void ReleaseHold(const std::string& text) {
+  TFakeWorld& world = World();
+  const auto found = world.SharedHolders.find(&text);
+  if (found != world.SharedHolders.end() && --found->second == 0) {
+    world.SharedBytes -= text.size();
+    world.SharedHolders.erase(found);
+  }
+}
+
 template <class T> void Unregister(std::vector<T*>& list, T* item) {
   list.erase(std::remove(list.begin(), list.end(), item), list.end());
 }
 
 } // namespace
 
-void TFakeStream::Send(std::string_view text) {
+void TFakeStream::Send(std::string_view text) { Queue(text, nullptr); }
+
+void TFakeStream::SendShared(const TSharedText& text) {
+  if (!text) return;
+  Queue(*text, text->size() < SharedTextMinBytes ? nullptr : text);
+}
+
+void TFakeStream::Queue(std::string_view text, const TSharedText& shared) {
   if (!IsConnected || text.empty()) return;
   if (FailNext) {
     FailNext = false;
@@ -58,10 +75,35 @@ void TFakeStream::Send(std::string_view text) {
     Fail(TErrorEvent::Send, UnsentBoundErrorCode);
     return;
   }
-  if (!MakeRoom(text.size()) || !IsConnected) return;
+  TFakeWorld& world = World();
+  // Held unread elsewhere, a shared text takes no more room; unless making
+  // room failed every connection that held it.
+  const bool held = shared && world.SharedHolders.contains(shared.get());
+  if (!MakeRoom(held ? 0 : text.size()) || !IsConnected) return;
+  if (held && !world.SharedHolders.contains(shared.get()) &&
+      (!MakeRoom(text.size()) || !IsConnected)) {
+    return;
+  }
   Unsent += text.size();
   Sent.append(text);
   SentTexts.emplace_back(text);
+  if (shared) {
+    if (world.SharedHolders[shared.get()]++ == 0) world.SharedBytes += text.size();
+    SharedUnsent += text.size();
+    Pieces.push_back({shared, text.size()});
+  } else if (!Pieces.empty() && !Pieces.back().Text) {
+    Pieces.back().Size += text.size();
+  } else {
+    Pieces.push_back({nullptr, text.size()});
+  }
+}
+
+void TFakeStream::ReleaseShared() {
+  for (const TUnsentPiece& piece : Pieces) {
+    if (piece.Text) ReleaseHold(*piece.Text);
+  }
+  Pieces.clear();
+  SharedUnsent = 0;
 }
 
 bool TFakeStream::MakeRoom(std::size_t bytes) {
@@ -75,7 +117,25 @@ bool TFakeStream::MakeRoom(std::size_t bytes) {
   return true;
 }
 
-void TFakeStream::PeerReads(std::size_t bytes) { Unsent -= std::min(bytes, Unsent); }
+void TFakeStream::PeerReads(std::size_t bytes) {
+  Unsent -= std::min(bytes, Unsent);
+  // What a test set Unsent to directly is not in the pieces; the pieces
+  // read are those beyond what is still unsent.
+  std::size_t inPieces = 0;
+  for (const TUnsentPiece& piece : Pieces) inPieces += piece.Size;
+  while (!Pieces.empty() && inPieces > Unsent) {
+    TUnsentPiece& front = Pieces.front();
+    const std::size_t read = std::min(front.Size, inPieces - Unsent);
+    front.Size -= read;
+    inPieces -= read;
+    if (front.Size > 0) break;
+    if (front.Text) {
+      SharedUnsent -= front.Text->size();
+      ReleaseHold(*front.Text);
+    }
+    Pieces.pop_front();
+  }
+}
 
 void TFakeStream::Inject(std::string_view bytes) {
   if (!IsConnected) throw std::logic_error("bytes injected into a closed connection");
@@ -96,6 +156,7 @@ void TFakeStream::Drop() {
   if (!IsConnected) return;
   IsConnected = false;
   Unsent = 0;
+  ReleaseShared();
   RunEvent([&] { RaiseDisconnect(); });
 }
 
@@ -155,6 +216,7 @@ bool TFakeServerSocket::Admitted(TFakeConnection& connection) {
   RunEvent([&] { admitted = OnAccept(connection); });
   if (admitted && connection.Connected()) return true;
   connection.Stream.IsConnected = false;
+  connection.Stream.ReleaseShared();
   return false;
 }
 
@@ -264,10 +326,11 @@ std::size_t TFakeWorld::UnsentTotal() const {
   std::size_t total = 0;
   for (const TFakeServerSocket* l : Listeners) {
     for (const TFakeConnection* c : l->Current)
-      total += c->Stream.IsConnected ? c->Stream.Unsent : 0;
+      total += c->Stream.IsConnected ? c->Stream.OwnUnsent() : 0;
   }
-  for (const TFakeClientSocket* d : Dialers) total += d->Stream.IsConnected ? d->Stream.Unsent : 0;
-  return total;
+  for (const TFakeClientSocket* d : Dialers)
+    total += d->Stream.IsConnected ? d->Stream.OwnUnsent() : 0;
+  return total + SharedBytes;
 }
 
 TFakeStream* TFakeWorld::LargestSheddable() const {
@@ -306,6 +369,8 @@ void ResetWorld() {
   w.Interfaces = {{127, 0, 0, 1}};
   w.ExecutableDir = "/nonexistent";
   w.NodeMaxUnsent = NodeMaxUnsentBytes;
+  w.SharedHolders.clear();
+  w.SharedBytes = 0;
 }
 
 } // namespace fake

@@ -8,11 +8,15 @@
 //
 // Sent bytes count as unsent until the test reads them (TakeSent) or says the
 // peer read them (PeerReads), so the unsent bound holds as on a real socket
-// whose peer does not read.
+// whose peer does not read. A shared text counts at its full length toward
+// its connection's bound, and once toward the node's however many
+// connections hold it unread.
 #pragma once
 
 #include "platform/Platform.h"
 
+#include <algorithm>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,9 +28,14 @@ namespace platform::fake {
 // connections.
 class TFakeStream {
 public:
+  TFakeStream() = default;
+  ~TFakeStream() { ReleaseShared(); }
+  TFakeStream(const TFakeStream&) = delete;
+  TFakeStream& operator=(const TFakeStream&) = delete;
+
   bool IsConnected = false;
   std::string Sent;                   // every byte sent, in order
-  std::vector<std::string> SentTexts; // each SendText call
+  std::vector<std::string> SentTexts; // each SendText and SendShared call
   bool FailNext = false;              // the next SendText fails
   std::string_view Incoming;          // bytes of the read event in progress
   std::size_t Unsent = 0;             // sent bytes the peer has not read
@@ -38,6 +47,10 @@ public:
   std::function<void(TErrorEvent kind, int& errorCode)> RaiseError;
 
   void Send(std::string_view text);
+  void SendShared(const TSharedText& text);
+  // The unsent bytes that count toward the node's bound apart from the
+  // shared texts, which the world counts once each.
+  std::size_t OwnUnsent() const { return Unsent - std::min(Unsent, SharedUnsent); }
   // Fails the sheddable streams holding the most until `bytes` more fit
   // within World().NodeMaxUnsent; false when that closed this one.
   bool MakeRoom(std::size_t bytes);
@@ -48,6 +61,19 @@ public:
   std::string TakeSent();
   // Script: the peer reads that many of the unsent bytes (all by default).
   void PeerReads(std::size_t bytes = static_cast<std::size_t>(-1));
+  // Forgets the shared texts it holds unread, for a connection gone.
+  void ReleaseShared();
+
+private:
+  // The unsent sends in order, those of copied texts merged; each shared
+  // text is held until the peer has read all of it.
+  struct TUnsentPiece {
+    TSharedText Text;
+    std::size_t Size = 0;
+  };
+  void Queue(std::string_view text, const TSharedText& shared);
+  std::deque<TUnsentPiece> Pieces;
+  std::size_t SharedUnsent = 0;
 };
 
 // The address an accepted fake connection has unless the test gives one.
@@ -57,6 +83,7 @@ class TFakeConnection : public TConnection {
 public:
   bool Connected() const override { return Stream.IsConnected; }
   void SendText(std::string_view text) override { Stream.Send(text); }
+  void SendShared(const TSharedText& text) override { Stream.SendShared(text); }
   std::string_view ReceiveText() override { return Stream.Incoming; }
   void Close() override { Stream.Drop(); }
   TPeerAddress PeerAddress() const override { return Peer; }
@@ -109,6 +136,7 @@ public:
   ~TFakeClientSocket() override;
   bool Connected() const override { return Stream.IsConnected; }
   void SendText(std::string_view text) override { Stream.Send(text); }
+  void SendShared(const TSharedText& text) override { Stream.SendShared(text); }
   std::string_view ReceiveText() override { return Stream.Incoming; }
   void Close() override;
   void Open() override;
@@ -176,8 +204,11 @@ struct TFakeWorld {
   std::string ExecutableDir = "/nonexistent";
   std::size_t NodeMaxUnsent = NodeMaxUnsentBytes; // tests lower it
 
-  // The unsent bytes of every connected stream.
+  // The unsent bytes of every connected stream, each shared text once.
   std::size_t UnsentTotal() const;
+  // The connections holding each shared text unread, and their bytes.
+  std::map<const std::string*, std::size_t> SharedHolders;
+  std::size_t SharedBytes = 0;
   // The connected stream of a ShedSlowest listener holding the most unsent
   // bytes, or nullptr when none holds any.
   TFakeStream* LargestSheddable() const;

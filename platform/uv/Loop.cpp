@@ -48,6 +48,7 @@ TLoop::TLoop() {
 TLoop::~TLoop() {
   Graveyard.clear();
   Marked.clear();
+  ReadWaiting.clear();
   for (auto& signal : Signals) CloseHandle(std::move(signal));
   Signals.clear();
   uv_close(AsHandle(&BeforePoll), nullptr);
@@ -65,9 +66,28 @@ TLoop::~TLoop() {
 // connection now, which lets libuv poll them again.
 void TLoop::StartPass() {
   ++Pass;
+  ResumeReads();
   auto waiting = std::move(AcceptWaiting);
   AcceptWaiting.clear();
   for (TUvServerSocket* listener : waiting) listener->AcceptWaiting();
+}
+
+void TLoop::ResumeReads() {
+  // A failed restart raises events, which may close other waiting streams:
+  // they clear their own slots.
+  for (std::size_t i = 0; i < ReadWaiting.size(); ++i) {
+    if (TStream* stream = std::exchange(ReadWaiting[i], nullptr)) stream->ResumeReading();
+  }
+  ReadWaiting.clear();
+}
+
+std::size_t TLoop::ReadNextPass(TStream& stream) {
+  ReadWaiting.push_back(&stream);
+  return ReadWaiting.size() - 1;
+}
+
+void TLoop::ForgetReadNextPass(std::size_t slot) {
+  if (slot < ReadWaiting.size()) ReadWaiting[slot] = nullptr;
 }
 
 void TLoop::AcceptNextPass(TUvServerSocket& listener) { AcceptWaiting.push_back(&listener); }
@@ -153,6 +173,23 @@ bool TLoop::MakeRoom(std::size_t bytes, const TStream& sender) {
     if (self) return false;
   }
   return true;
+}
+
+void TLoop::HoldShared(const TSharedText& text) {
+  TSharedHold& hold = SharedHolds[text.get()];
+  if (hold.Holders++ == 0) {
+    hold.Bytes = SharedSize(*text);
+    AddUnsent(hold.Bytes);
+  }
+}
+
+void TLoop::ReleaseShared(const std::string& text) {
+  const auto found = SharedHolds.find(&text);
+  if (found == SharedHolds.end()) return;
+  if (--found->second.Holders == 0) {
+    RemoveUnsent(found->second.Bytes);
+    SharedHolds.erase(found);
+  }
 }
 
 void TLoop::AddSignal(int signum, std::function<void()> handler) {

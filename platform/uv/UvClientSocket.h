@@ -20,6 +20,7 @@ public:
 
   bool Connected() const override { return Stream.Connected(); }
   void SendText(std::string_view text) override { Stream.Send(text); }
+  void SendShared(const TSharedText& text) override { Stream.SendShared(text); }
   std::string_view ReceiveText() override { return Stream.Received(); }
   void Close() override;
   void Open() override;

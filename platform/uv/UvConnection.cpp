@@ -4,13 +4,18 @@
 
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace platform::uv {
 
 namespace {
 
-// A buffer this large after a burst is given back rather than kept idle.
-constexpr std::size_t KeptCapacity = 64 * 1024;
+// A buffer this large after a burst is given back rather than kept idle; one
+// flushed at FlushFrom grows to about twice that, and is kept.
+constexpr std::size_t KeptCapacity = 128 * 1024;
+// Once this much waits for a connection its write starts at once, not at the
+// end of the pass: buffers stay small and the kernel has the bytes early.
+constexpr std::size_t FlushFrom = 64 * 1024;
 
 const char* KindName(TErrorEvent kind) {
   switch (kind) {
@@ -32,10 +37,7 @@ const char* KindName(TErrorEvent kind) {
 
 } // namespace
 
-struct TStream::TWriteRequest {
-  uv_write_t Req{};
-  std::string Data;
-};
+TStream::~TStream() { Shut(); }
 
 std::unique_ptr<TTcpBox> NewTcp() {
   auto tcp = NewBox<TTcpBox>();
@@ -52,6 +54,7 @@ int TStream::Attach(std::unique_ptr<TTcpBox> tcp) {
     return rc;
   }
   Tcp = std::move(tcp);
+  ReadInPass = 0;
   ApplyKeepAlive();
   return 0;
 }
@@ -98,44 +101,85 @@ void TStream::MakeSheddable() {
     SheddableSlot = TLoop::Instance().AddSheddable(*this);
 }
 
+std::size_t TStream::OwnBytes() const {
+  return Pending.OwnBytes() + InFlightOwn + (Spare ? Spare->Batch.OwnBytes() : 0);
+}
+
 std::size_t TStream::HeldBytes() const {
-  // An empty string's own capacity lives inside the object.
-  const std::size_t pending =
-      Pending.capacity() > std::string().capacity() ? Pending.capacity() : 0;
-  return pending + InFlightHeld;
+  return OwnBytes() + Pending.SharedBytes() + (InFlightHeld - InFlightOwn);
 }
 
 void TStream::Recount() {
   TLoop& loop = TLoop::Instance();
   loop.RemoveUnsent(Counted);
-  Counted = HeldBytes();
+  Counted = OwnBytes();
   loop.AddUnsent(Counted);
 }
 
-void TStream::Send(std::string_view text) {
-  if (!Tcp || text.empty()) return;
-  if (Unsent() + text.size() > MaxUnsent) {
+bool TStream::Admit(std::size_t bytes, std::size_t nodeBytes) {
+  if (Unsent() + bytes > MaxUnsent) {
     Fail(TErrorEvent::Send, UV_ENOBUFS);
-    return;
+    return false;
   }
   // Making room may fail other connections, and through their handlers
   // close this one.
-  if (!TLoop::Instance().MakeRoom(text.size(), *this) || !Tcp) return;
-  Pending.append(text);
+  return TLoop::Instance().MakeRoom(nodeBytes, *this) && Tcp;
+}
+
+void TStream::Send(std::string_view text) {
+  if (!Tcp || text.empty() || !Admit(text.size(), text.size())) return;
+  Pending.Append(text);
   Recount();
+  Queued();
+}
+
+void TStream::SendShared(const TSharedText& text) {
+  if (!text) return;
+  if (text->size() < SharedTextMinBytes) {
+    Send(*text);
+    return;
+  }
+  if (!Tcp) return;
+  TLoop& loop = TLoop::Instance();
+  const std::size_t size = TLoop::SharedSize(*text);
+  // Held by another queue, it takes no more memory; unless the room made
+  // for it failed every queue that held it.
+  const bool held = loop.SharedHeld(*text);
+  if (!Admit(text->size(), held ? 0 : size)) return;
+  if (held && !loop.SharedHeld(*text) && !(loop.MakeRoom(size, *this) && Tcp)) return;
+  Pending.AppendShared(text);
+  Queued();
+}
+
+void TStream::Queued() {
   // A write in flight picks the bytes up when it completes.
-  if (InFlight == 0 && MarkSlot == TLoop::NotMarked) MarkSlot = TLoop::Instance().Mark(*this);
+  if (InFlight != 0) return;
+  TLoop& loop = TLoop::Instance();
+  if (Pending.Size() < FlushFrom) {
+    if (MarkSlot == TLoop::NotMarked) MarkSlot = loop.Mark(*this);
+    return;
+  }
+  if (MarkSlot != TLoop::NotMarked) loop.Unmark(MarkSlot);
+  MarkSlot = TLoop::NotMarked;
+  Flush();
 }
 
 bool TStream::Shut() {
   if (!Tcp) return false;
-  if (MarkSlot != TLoop::NotMarked) TLoop::Instance().Unmark(MarkSlot);
+  TLoop& loop = TLoop::Instance();
+  if (MarkSlot != TLoop::NotMarked) loop.Unmark(MarkSlot);
   MarkSlot = TLoop::NotMarked;
-  if (SheddableSlot != TLoop::NotMarked) TLoop::Instance().RemoveSheddable(SheddableSlot);
+  if (SheddableSlot != TLoop::NotMarked) loop.RemoveSheddable(SheddableSlot);
   SheddableSlot = TLoop::NotMarked;
-  std::string().swap(Pending);
+  if (ResumeSlot != TLoop::NotMarked) loop.ForgetReadNextPass(ResumeSlot);
+  ResumeSlot = TLoop::NotMarked;
+  ReadInPass = 0;
+  Pending.Clear(0);
+  Spare.reset();
+  // A write in flight keeps its shared texts held until libuv gives it back.
   InFlight = 0;
   InFlightHeld = 0;
+  InFlightOwn = 0;
   Recount();
   CloseHandle(std::move(Tcp));
   return true;
@@ -147,52 +191,78 @@ void TStream::FlushMarked() {
 }
 
 void TStream::Flush() {
-  if (!Tcp || InFlight != 0 || Pending.empty()) return;
-  const uv_buf_t buffer = uv_buf_init(Pending.data(), static_cast<unsigned>(Pending.size()));
-  int written = uv_try_write(AsStream(&Tcp->Handle), &buffer, 1);
+  if (!Tcp || InFlight != 0 || Pending.Empty()) return;
+  std::vector<uv_buf_t>& buffers = TLoop::Instance().WriteBuffers();
+  Pending.Gather(0, buffers);
+  int written =
+      uv_try_write(AsStream(&Tcp->Handle), buffers.data(), static_cast<unsigned>(buffers.size()));
   if (written == UV_EAGAIN) written = 0;
   if (written < 0) {
     Fail(TErrorEvent::Send, written);
     return;
   }
   const auto count = static_cast<std::size_t>(written);
-  if (count < Pending.size()) {
+  if (count < Pending.Size()) {
     Write(count); // recounts, or fails
     return;
   }
-  if (Pending.capacity() > KeptCapacity) {
-    std::string().swap(Pending);
-  } else {
-    Pending.clear();
-  }
+  Pending.Clear(KeptCapacity);
   Recount();
 }
 
 void TStream::Write(std::size_t alreadyWritten) {
-  auto request = std::make_unique<TWriteRequest>();
+  std::unique_ptr<TWriteRequest> request =
+      Spare ? std::move(Spare) : std::make_unique<TWriteRequest>();
   request->Req.data = request.get();
-  request->Data = std::exchange(Pending, std::string());
-  const std::size_t left = request->Data.size() - alreadyWritten;
-  const uv_buf_t buffer =
-      uv_buf_init(request->Data.data() + alreadyWritten, static_cast<unsigned>(left));
-  if (const int rc = uv_write(&request->Req, AsStream(&Tcp->Handle), &buffer, 1, OnWrite); rc < 0) {
+  // The batch goes with the write; Pending goes on in the spare's buffer.
+  request->Batch.Swap(Pending);
+  std::vector<uv_buf_t>& buffers = TLoop::Instance().WriteBuffers();
+  request->Batch.Gather(alreadyWritten, buffers);
+  if (const int rc = uv_write(&request->Req, AsStream(&Tcp->Handle), buffers.data(),
+                              static_cast<unsigned>(buffers.size()), OnWrite);
+      rc < 0) {
     Fail(TErrorEvent::Send, rc);
     return;
   }
-  InFlight = left;
-  InFlightHeld = request->Data.capacity();
+  InFlight = request->Batch.Size() - alreadyWritten;
+  InFlightOwn = request->Batch.OwnBytes();
+  InFlightHeld = InFlightOwn + request->Batch.SharedBytes();
   Recount();
   static_cast<void>(request.release()); // libuv holds it until OnWrite
 }
 
-void TStream::WriteDone(int status) {
+void TStream::WriteDone(std::unique_ptr<TWriteRequest> request, int status) {
   InFlight = 0;
   InFlightHeld = 0;
+  InFlightOwn = 0;
+  request->Batch.Clear(KeptCapacity);
+  if (!Spare) Spare = std::move(request);
   Recount();
   if (status < 0) {
     Fail(TErrorEvent::Send, status);
   } else {
     Flush();
+  }
+}
+
+void TStream::CountRead(std::size_t bytes) {
+  TLoop& loop = TLoop::Instance();
+  if (ReadPass != loop.PassNumber()) {
+    ReadPass = loop.PassNumber();
+    ReadInPass = 0;
+  }
+  ReadInPass += bytes;
+  if (!Tcp || ReadInPass < TLoop::MaxReadPerPass || ResumeSlot != TLoop::NotMarked) return;
+  uv_read_stop(AsStream(&Tcp->Handle));
+  ResumeSlot = loop.ReadNextPass(*this);
+}
+
+void TStream::ResumeReading() {
+  ResumeSlot = TLoop::NotMarked;
+  ReadInPass = 0;
+  if (!Tcp) return;
+  if (const int rc = uv_read_start(AsStream(&Tcp->Handle), OnAlloc, OnRead); rc < 0) {
+    Fail(TErrorEvent::Receive, rc);
   }
 }
 
@@ -218,10 +288,14 @@ void TStream::OnAlloc(uv_handle_t*, std::size_t, uv_buf_t* buffer) {
 
 void TStream::OnRead(uv_stream_t* handle, ssize_t count, const uv_buf_t* buffer) {
   Guarded([&] {
-    TStream* stream = TTcpBox::From(handle)->Owner;
+    const TTcpBox* box = TTcpBox::From(handle);
+    TStream* stream = box->Owner;
     if (!stream) return;
     if (count > 0) {
-      stream->Delivered({buffer->base, static_cast<std::size_t>(count)});
+      const auto bytes = static_cast<std::size_t>(count);
+      stream->Delivered({buffer->base, bytes});
+      // The handler may have closed the stream or destroyed its owner.
+      if (box->Owner == stream) stream->CountRead(bytes);
     } else if (count == UV_EOF) {
       stream->Owner.StreamEnded();
     } else if (count < 0) {
@@ -231,10 +305,12 @@ void TStream::OnRead(uv_stream_t* handle, ssize_t count, const uv_buf_t* buffer)
 }
 
 void TStream::OnWrite(uv_write_t* req, int status) {
-  const auto request = Reclaim<TWriteRequest>(req);
+  auto request = Reclaim<TWriteRequest>(req);
   Guarded([&] {
     // A closed handle cancels its writes; their owner no longer cares.
-    if (TStream* stream = TTcpBox::From(req->handle)->Owner) stream->WriteDone(status);
+    if (TStream* stream = TTcpBox::From(req->handle)->Owner) {
+      stream->WriteDone(std::move(request), status);
+    }
   });
 }
 

@@ -1,12 +1,15 @@
 // The byte stream under every connection, accepted or dialled: reading into
-// the loop's buffer, gathering sends into one write, failing and closing.
+// the loop's buffer a bounded amount a pass, gathering sends into one write,
+// failing and closing.
 #pragma once
 
 #include "platform/Platform.h"
 #include "platform/uv/Handle.h"
+#include "platform/uv/SendBatch.h"
 #include "platform/uv/UvLoop.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,7 +39,7 @@ protected:
 class TStream {
 public:
   explicit TStream(TStreamOwner& owner) : Owner(owner) {}
-  ~TStream() { Shut(); }
+  ~TStream();
   TStream(const TStream&) = delete;
   TStream& operator=(const TStream&) = delete;
 
@@ -45,12 +48,14 @@ public:
   int Attach(std::unique_ptr<TTcpBox> tcp);
   bool Connected() const { return Tcp != nullptr; }
   void Send(std::string_view text);
+  void SendShared(const TSharedText& text);
   void SetMaxUnsent(std::size_t bytes) { MaxUnsent = bytes; }
   // May be failed to keep the node's unsent bytes within their bound; for
   // as long as it is connected.
   void MakeSheddable();
   // What this stream's unsent bytes take in memory: its buffers as
-  // allocated, the part of a write in flight already sent included.
+  // allocated, the part of a write in flight already sent included, and the
+  // shared texts it holds at their full length.
   std::size_t HeldBytes() const;
   void FailForNodeBound() { Fail(TErrorEvent::Send, UV_ENOBUFS); }
   void MovedToSheddableSlot(std::size_t slot) { SheddableSlot = slot; }
@@ -66,18 +71,34 @@ public:
   bool Shut();
   // The loop's pass over marked streams.
   void FlushMarked();
+  // The loop's new pass, after this stream read its share of the last one.
+  void ResumeReading();
 
 private:
-  struct TWriteRequest;
+  struct TWriteRequest {
+    uv_write_t Req{};
+    TSendBatch Batch;
+  };
 
-  std::size_t Unsent() const { return Pending.size() + InFlight; }
+  std::size_t Unsent() const { return Pending.Size() + InFlight; }
+  // Room for `bytes` more within this stream's bound and the node's; false
+  // when the stream failed meanwhile.
+  bool Admit(std::size_t bytes, std::size_t nodeBytes);
+  // After a send: flushed at once when enough waits, else at the end of the
+  // pass or when the write in flight completes.
+  void Queued();
   void Flush();
   void Write(std::size_t alreadyWritten);
-  void WriteDone(int status);
+  void WriteDone(std::unique_ptr<TWriteRequest> request, int status);
+  // Stops reading for the rest of the pass once its share is read.
+  void CountRead(std::size_t bytes);
   // Raises the error event and then closes, unless the handler did.
   void Fail(TErrorEvent kind, int uvCode);
   void Delivered(std::string_view data);
   void ApplyKeepAlive();
+  // The memory of its own buffers, spare included; shared texts are counted
+  // by the loop.
+  std::size_t OwnBytes() const;
   // Brings the loop's count of unsent bytes up to date with this stream's.
   void Recount();
 
@@ -87,14 +108,20 @@ private:
 
   TStreamOwner& Owner;
   std::unique_ptr<TTcpBox> Tcp;
-  // Bytes not yet handed to libuv; a write in flight holds its own.
-  std::string Pending;
-  std::size_t InFlight = 0;
-  std::size_t InFlightHeld = 0; // the allocation of the write in flight
+  // Bytes not yet handed to libuv; a write in flight holds its own batch,
+  // which comes back as the spare for a later write.
+  TSendBatch Pending;
+  std::unique_ptr<TWriteRequest> Spare;
+  std::size_t InFlight = 0;     // bytes of the write in flight, none when zero
+  std::size_t InFlightHeld = 0; // its memory, as HeldBytes counts it
+  std::size_t InFlightOwn = 0;  // the part of that in its own buffer
   std::size_t MarkSlot = TLoop::NotMarked;
   std::size_t MaxUnsent = MaxUnsentBytes;
-  std::size_t Counted = 0; // HeldBytes as last added to the loop's count
+  std::size_t Counted = 0; // OwnBytes as last added to the loop's count
   std::size_t SheddableSlot = TLoop::NotMarked;
+  std::size_t ResumeSlot = TLoop::NotMarked;
+  std::uint64_t ReadPass = 0; // the loop pass the count below belongs to
+  std::size_t ReadInPass = 0;
   std::optional<TKeepAlive> KeepAlive;
 };
 

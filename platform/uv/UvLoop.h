@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -60,6 +61,25 @@ public:
   // Fails the sheddable streams holding the most until `bytes` more fit;
   // false when that failed `sender` itself.
   bool MakeRoom(std::size_t bytes, const TStream& sender);
+  // A shared text counts once toward the node's unsent bytes, from the first
+  // hold taken on it by a send queue to the release of the last.
+  void HoldShared(const TSharedText& text);
+  void ReleaseShared(const std::string& text);
+  bool SharedHeld(const std::string& text) const { return SharedHolds.contains(&text); }
+  // The memory a shared text takes, as counted.
+  static std::size_t SharedSize(const std::string& text) { return text.capacity(); }
+  // Scratch for the buffers of one write; libuv copies them.
+  std::vector<uv_buf_t>& WriteBuffers() { return Buffers; }
+
+  // A connection reads at most this many bytes in one pass of the loop, then
+  // waits for the next, so that one fast sender neither starves the others
+  // nor holds back the answers flushed at the end of the pass. At about
+  // 150 ns a small frame this is well under a millisecond of work.
+  static constexpr std::size_t MaxReadPerPass = 128 * 1024;
+  // The stream has stopped reading for this pass; it reads again when the
+  // next one starts.
+  std::size_t ReadNextPass(TStream& stream);
+  void ForgetReadNextPass(std::size_t slot);
 
   // Listeners accept a bounded number of connections per pass of the loop,
   // so that a storm of them cannot starve the connections already there.
@@ -71,7 +91,7 @@ public:
 
   void AddSignal(int signum, std::function<void()> handler);
   bool HasDeferredWork() const {
-    return !Marked.empty() || !Graveyard.empty() || !AcceptWaiting.empty();
+    return !Marked.empty() || !Graveyard.empty() || !AcceptWaiting.empty() || !ReadWaiting.empty();
   }
 
 private:
@@ -81,6 +101,12 @@ private:
   void RunDeferred();
   void FlushMarkedStreams();
   void StartPass();
+  void ResumeReads();
+
+  struct TSharedHold {
+    std::size_t Holders = 0;
+    std::size_t Bytes = 0; // as added to UnsentTotal
+  };
 
   uv_loop_t Loop{};
   uv_prepare_t BeforePoll{};
@@ -88,6 +114,9 @@ private:
   std::vector<TStream*> Marked;
   std::vector<TStream*> Sheddable;
   std::vector<TUvServerSocket*> AcceptWaiting;
+  std::vector<TStream*> ReadWaiting;
+  std::unordered_map<const std::string*, TSharedHold> SharedHolds;
+  std::vector<uv_buf_t> Buffers;
   std::uint64_t Pass = 0;
   static constexpr std::size_t MaxReadsBeforeFlush = 256;
   std::size_t ReadsSinceFlush = 0;

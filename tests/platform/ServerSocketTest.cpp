@@ -169,6 +169,53 @@ TEST_F(TServerSocketTest, SendPastTheUnsentLimitFailsWithinSendText) {
   EXPECT_NE(Reports[0].find("send failed"), std::string::npos) << Reports[0];
 }
 
+// A megabyte of flood waits in the kernel when the loop first reads it; the
+// other connection's small frame arrives during that first read. It is
+// answered before the rest of the waiting flood is read, and the flood,
+// topped up meanwhile, still arrives whole and in order.
+TEST_F(TServerSocketTest, AFloodIsReadWholeAndInOrderWhileAnotherConnectionIsAnswered) {
+  TPeer flooder(Listener->Port);
+  TPeer asker(Listener->Port);
+  ASSERT_TRUE(Accepted(2));
+  std::string expected;
+  for (int line = 0; expected.size() < (8u << 20); ++line) {
+    expected += std::to_string(line) + " " + std::string(60, 'f') + "\n";
+  }
+  std::size_t sent = flooder.TrySend(std::string_view(expected).substr(0, 1u << 20));
+  std::string flood;
+  std::size_t waitingAtPing = 0; // flood bytes in the kernel when the ping left
+  std::size_t readAtPing = 0;
+  std::size_t readWhenAsked = 0;
+  bool asked = false;
+  Listener->OnClientRead = [&](TConnection& client) {
+    if (client.PeerAddress().Port == flooder.LocalPort()) {
+      flood += client.ReceiveText();
+      if (readAtPing != 0) return;
+      readAtPing = flood.size();
+      waitingAtPing = sent - flood.size();
+      asker.Send("ping");
+    } else if (client.ReceiveText() == "ping") {
+      asked = true;
+      readWhenAsked = flood.size();
+      client.SendText("pong");
+    }
+  };
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        if (asked) sent += flooder.TrySend(std::string_view(expected).substr(sent));
+        asker.Drain();
+        return flood.size() == expected.size() && asker.Received() == "pong";
+      },
+      30s));
+  ASSERT_TRUE(asked);
+  ASSERT_GT(waitingAtPing, 512u * 1024) << "the kernel took too little to show anything";
+  EXPECT_LT(readWhenAsked - readAtPing, waitingAtPing)
+      << "the ping waited for all the flood that had come before it";
+  EXPECT_TRUE(flood == expected) << "the flood arrived altered";
+  EXPECT_EQ(asker.Received(), "pong");
+  EXPECT_TRUE(Reports.empty());
+}
+
 TEST_F(TServerSocketTest, OpenNamesThePortItCannotUse) {
   auto second = platform::NewServerSocket();
   const std::string port = std::to_string(Listener->Port);

@@ -66,6 +66,22 @@ void TPeer::Send(std::string_view text) {
   }
 }
 
+std::size_t TPeer::TrySend(std::string_view text) {
+  std::size_t taken = 0;
+  while (taken < text.size()) {
+    const ssize_t sent =
+        send(Fd, text.data() + taken, text.size() - taken, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+      taken += static_cast<std::size_t>(sent);
+    } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else if (sent < 0 && errno != EINTR) {
+      throw std::runtime_error("send failed");
+    }
+  }
+  return taken;
+}
+
 bool TPeer::Drain() {
   std::array<char, 64 * 1024> buffer{};
   while (Fd >= 0 && !Ended) {

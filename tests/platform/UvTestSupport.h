@@ -33,6 +33,8 @@ public:
   TPeer& operator=(const TPeer&) = delete;
 
   void Send(std::string_view text);
+  // Sends what the kernel takes without waiting; the count taken.
+  std::size_t TrySend(std::string_view text);
   // Takes in what has arrived so far; true once the other end has closed.
   bool Drain();
   void Close();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,18 @@ using platform::TKeepAlive;
 using platform::TPeerAddress;
 
 using TCalls = std::vector<std::string>;
+
+platform::TSharedText Shared(std::string text) {
+  return std::make_shared<const std::string>(std::move(text));
+}
+
+// A text of that length that tells its place in a sequence: a wrong order
+// or a text cut short shows in the bytes.
+std::string Numbered(std::size_t number, std::size_t length) {
+  std::string text = "<" + std::to_string(number) + ">";
+  text.resize(length, static_cast<char>('a' + number % 26));
+  return text;
+}
 
 // Records each listener event as it happens, with what the connection says
 // about itself at that moment.
@@ -105,6 +118,148 @@ TEST(ConnectionContract, SendPastTheNodeBoundFailsTheSheddableConnectionHoldingT
     EXPECT_EQ(d.PeerReceived(*c, 36), std::string(36, 'c'));
     EXPECT_TRUE(d.Reports.empty());
   }
+}
+
+// Sizes either side of where a platform may stop copying shared texts and
+// of where it may start a write before the event ends.
+TEST(ConnectionContract, SendTextAndSendSharedInterleavedKeepOrderAndBytes) {
+  struct TSend {
+    bool IsShared;
+    std::size_t Length;
+  };
+  const TSend sends[] = {{false, 5},     {true, 100},      {true, 9000}, {false, 3},
+                         {false, 70000}, {true, 20000},    {true, 1},    {true, 300000},
+                         {false, 64},    {true, 1u << 20}, {true, 8191}, {true, 8192},
+                         {false, 65536}, {true, 65537},    {false, 10},  {true, 4096}};
+  for (const bool insideRead : {false, true}) {
+    SCOPED_TRACE(insideRead ? "sent inside a read event" : "sent outside any event");
+    TDriver d;
+    TConnection* a = d.Connect();
+    TConnection* b = d.Connect();
+    ASSERT_TRUE(a && b);
+    std::string expectedA;
+    std::string expectedB;
+    const auto sendAll = [&] {
+      for (std::size_t i = 0; i < std::size(sends); ++i) {
+        const std::string text = Numbered(i, sends[i].Length);
+        if (!sends[i].IsShared) {
+          a->SendText(text);
+          b->SendText(text);
+          expectedA += text;
+          expectedB += text;
+          continue;
+        }
+        // One shared text for both, and on `a` every other one twice.
+        const platform::TSharedText shared = Shared(text);
+        a->SendShared(shared);
+        b->SendShared(shared);
+        expectedA += text;
+        expectedB += text;
+        if (i % 2 == 0) {
+          a->SendShared(shared);
+          expectedA += text;
+        }
+      }
+    };
+    if (insideRead) {
+      d.Listener().OnClientRead = [&](TConnection& c) {
+        if (&c == a) sendAll();
+      };
+      d.PeerSends(*a, "go");
+    } else {
+      sendAll();
+    }
+    const std::string gotA = d.PeerReceived(*a, expectedA.size());
+    const std::string gotB = d.PeerReceived(*b, expectedB.size());
+    EXPECT_EQ(gotA.size(), expectedA.size());
+    EXPECT_TRUE(gotA == expectedA) << "bytes or order differ on a";
+    EXPECT_EQ(gotB.size(), expectedB.size());
+    EXPECT_TRUE(gotB == expectedB) << "bytes or order differ on b";
+    EXPECT_TRUE(a->Connected());
+    EXPECT_TRUE(b->Connected());
+    EXPECT_TRUE(d.Reports.empty());
+  }
+}
+
+// Every send of one event stays unsent here, so the bound is met inside the
+// calls; a shared text counts at its full length however it is held.
+TEST(ConnectionContract, SharedTextsCountAtTheirFullLengthTowardTheConnectionBound) {
+  struct TSend {
+    bool IsShared;
+    std::size_t Length;
+  };
+  struct TCase {
+    const char* Name;
+    std::size_t Bound;
+    std::vector<TSend> Sends; // the last one passes the bound
+  };
+  const TCase cases[] = {
+      {"one shared text past the bound", 20000, {{true, 20001}}},
+      {"the same shared text twice", 30000, {{true, 20000}, {true, 20000}}},
+      {"copied and shared add up", 30000, {{false, 9000}, {true, 20000}, {false, 1001}}},
+      {"small shared texts add up", 10, {{true, 6}, {true, 5}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDriver d;
+    TListenerLog log(d);
+    TConnection* accepted = d.Connect();
+    ASSERT_NE(accepted, nullptr);
+    accepted->SetMaxUnsent(c.Bound);
+    // Repeats send the text of the send before: one shared text twice.
+    platform::TSharedText last;
+    for (std::size_t i = 0; i < c.Sends.size(); ++i) {
+      const TSend& send = c.Sends[i];
+      if (i + 1 == c.Sends.size()) {
+        EXPECT_TRUE(log.Calls.empty()) << "failed before the last";
+      }
+      if (!send.IsShared) {
+        accepted->SendText(std::string(send.Length, 'x'));
+        continue;
+      }
+      if (!last || last->size() != send.Length) last = Shared(std::string(send.Length, 's'));
+      accepted->SendShared(last);
+    }
+    EXPECT_EQ(log.Calls, (TCalls{"error", "disconnect:down:0"}));
+    EXPECT_TRUE(d.Reports.empty());
+  }
+}
+
+// One text held by three connections takes its memory once: the node's
+// bound sheds no connection for the copies it does not make.
+TEST(ConnectionContract, OneSharedTextCountsOnceTowardTheNodeBound) {
+  TDriver d;
+  d.Listener().ShedSlowest = true;
+  d.SetNodeMaxUnsent(50000);
+  TCalls calls;
+  TConnection* a = d.Connect();
+  TConnection* b = d.Connect();
+  TConnection* c = d.Connect();
+  ASSERT_TRUE(a && b && c);
+  const auto name = [&](const TConnection& x) {
+    return std::string(&x == a ? "a" : &x == b ? "b" : &x == c ? "c" : "?");
+  };
+  d.Listener().OnClientError = [&](TConnection& x, TErrorEvent, int& code) {
+    calls.push_back(name(x) + ":error:" +
+                    (code == platform::UnsentBoundErrorCode ? "bound" : std::to_string(code)));
+    code = 0;
+  };
+  d.Listener().OnClientDisconnect = [&](TConnection& x) { calls.push_back(name(x) + ":down"); };
+  const std::string text = Numbered(1, 20000);
+  const platform::TSharedText shared = Shared(text);
+  for (TConnection* x : {a, b, c}) x->SendShared(shared);
+  b->SendText(std::string(25000, 'b')); // held once, all fits
+  EXPECT_TRUE(calls.empty()) << "three holders of one text counted as three";
+  // Now past the bound: b holds the most and goes, though the shared text
+  // stays with the others.
+  a->SendText(std::string(8000, 'a'));
+  EXPECT_EQ(calls, (TCalls{"b:error:bound", "b:down"}));
+  EXPECT_TRUE(a->Connected());
+  EXPECT_TRUE(c->Connected());
+  EXPECT_EQ(d.PeerReceived(*c, text.size()), text);
+  const std::string expectedA = text + std::string(8000, 'a');
+  EXPECT_TRUE(d.PeerReceived(*a, expectedA.size()) == expectedA);
+  EXPECT_TRUE(d.Reports.empty());
 }
 
 TEST(ConnectionContract, CloseRaisesDisconnectWithinTheCallOnce) {
