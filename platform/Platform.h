@@ -47,7 +47,7 @@ inline constexpr std::size_t SharedTextMinBytes = 8 * 1024;
 // otherwise; a send beyond it fails.
 inline constexpr std::size_t MaxUnsentBytes = 16u << 20;
 // The bound on the unsent bytes of all connections together, counted as the
-// memory that holds them (buffers as allocated): see
+// memory that holds them (buffers as allocated, each shared text once): see
 // TServerSocket::ShedSlowest.
 inline constexpr std::size_t NodeMaxUnsentBytes = 1u << 30;
 // The error code of the Send error event of a connection closed for holding
