@@ -216,6 +216,37 @@ TEST_F(TServerSocketTest, AFloodIsReadWholeAndInOrderWhileAnotherConnectionIsAns
   EXPECT_TRUE(Reports.empty());
 }
 
+// A few bytes wait for the end of the loop pass, so that what else the pass
+// sends leaves in the same write; many bytes are written during the event
+// that queued them, so that the kernel has them early and buffers stay small.
+TEST_F(TServerSocketTest, ManyBytesQueuedInOneEventLeaveBeforeItEnds) {
+  TPeer peer(Listener->Port);
+  ASSERT_TRUE(Accepted(1));
+  constexpr std::size_t Piece = 32 * 1024;
+  std::string expected = "small";
+  for (char c = 'a'; c < 'i'; ++c) expected += std::string(Piece, c);
+  std::size_t afterSmall = 1;
+  std::size_t afterMany = 0;
+  Listener->OnClientRead = [&](TConnection& client) {
+    client.SendText("small");
+    peer.Drain();
+    afterSmall = peer.Received().size();
+    for (std::size_t at = 5; at < expected.size(); at += Piece)
+      client.SendText(std::string_view(expected).substr(at, Piece));
+    peer.Drain();
+    afterMany = peer.Received().size();
+  };
+  peer.Send("go");
+  ASSERT_TRUE(RunUntil([&] {
+    peer.Drain();
+    return peer.Received().size() >= expected.size();
+  }));
+  EXPECT_EQ(afterSmall, 0u) << "a few bytes were written before the pass ended";
+  EXPECT_GT(afterMany, 0u) << "a quarter megabyte waited for the end of the pass";
+  EXPECT_TRUE(peer.Received() == expected) << "the bytes arrived altered";
+  EXPECT_TRUE(Reports.empty());
+}
+
 TEST_F(TServerSocketTest, OpenNamesThePortItCannotUse) {
   auto second = platform::NewServerSocket();
   const std::string port = std::to_string(Listener->Port);
