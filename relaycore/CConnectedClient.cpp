@@ -132,7 +132,7 @@ bool TConnectedClients::HandleFrame(platform::TConnection& socket, std::string_v
   const TClientMessage message = CutClientMessage(frame);
   Sender.assign(message.Sender);
   platform::TSharedText forward;
-  if (RouteOf(message) == TRoute::ToNetwork && HasServerLinks()) forward = WrapForServers(frame);
+  if (HasServerLinks() && RouteOf(message) == TRoute::ToNetwork) forward = WrapForServers(frame);
   if (Deliver(message) == TRoute::ToNetwork && forward) ForwardToServers(forward);
   // A send may have failed and removed this very record.
   const int still = IndexOfSocket(socket);
