@@ -6,6 +6,7 @@
 #include "relaycore/CServerMessage.h"
 #include "relaycore/Common.h"
 #include "relaycore/NodeLog.h"
+#include "relaycore/ServerRelay.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -118,48 +119,69 @@ void TConnectedClients::ClientRead(platform::TConnection& socket) {
     if (platform::LogEnabled(platform::TLogLevel::Debug))
       platform::Log(platform::TLogLevel::Debug, "client " + AddressText(socket) + " connected");
   }
-  TConnectedClient* client = &Items(index);
-  const auto result = FrameReader(client->Buffer, socket.ReceiveText(), ClientFrameLimits,
-                                  [&](std::string_view frame, std::string_view) {
-                                    Frame.assign(frame);
-                                    Message.assign(frame);
-                                    if (Deliver()) ForwardToServers();
-                                    // A send may have failed and removed this very record.
-                                    const int still = IndexOfSocket(socket);
-                                    if (still < 0) return false;
-                                    client = &Items(still);
-                                    if (client->Name() != Sender) LogNamed(socket);
-                                    SetName(*client, Sender);
-                                    return true;
-                                  });
+  const auto result = FrameReader(
+      Items(index).Buffer, socket.ReceiveText(), ClientFrameLimits,
+      [&](std::string_view frame, std::string_view) { return HandleFrame(socket, frame); });
   if (result == TFrameReaderResult::TooLong) socket.Close();
 }
 
-void TConnectedClients::LogNamed(platform::TConnection& socket) {
-  platform::Log(platform::TLogLevel::Debug,
-                "client " + AddressText(socket) + " is named " + platform::LogText(Sender));
+// The frame may lie in this client's buffer, which a failing send to this
+// very client frees: what the network is to get is made before the first
+// send, and only the sender's name is kept beyond it.
+bool TConnectedClients::HandleFrame(platform::TConnection& socket, std::string_view frame) {
+  const TClientMessage message = CutClientMessage(frame);
+  Sender.assign(message.Sender);
+  platform::TSharedText forward;
+  if (HasServerLinks() && RouteOf(message) == TRoute::ToNetwork) forward = WrapForServers(frame);
+  if (Deliver(message) == TRoute::ToNetwork && forward) ForwardToServers(forward);
+  // A send may have failed and removed this very record.
+  const int still = IndexOfSocket(socket);
+  if (still < 0) return false;
+  TConnectedClient& client = Items(still);
+  if (client.Name() != Sender) LogNamed(socket, Sender);
+  SetName(client, Sender);
+  return true;
 }
 
-bool TConnectedClients::Deliver() {
-  // Fields are cut from a view of Message; the members keep what later
-  // steps and the caller need.
-  std::string_view rest = Message;
-  ExtractToken(rest, NUL, LengthField);
-  ExtractToken(rest, NUL, Sender);
-  ExtractToken(rest, NUL, Command);
-  if (Command != "FORWARD") return false;
-  ExtractToken(rest, NUL, Recipient);
-  if (rest.empty()) return false;
-  AssignFrame(Scratch, {"FORWARD", rest});
-  Message.swap(Scratch);
-  if (Recipient == "*") {
-    SendToEveryConnection(std::make_shared<const std::string>(Message));
-    return true;
+void TConnectedClients::LogNamed(platform::TConnection& socket, std::string_view name) {
+  platform::Log(platform::TLogLevel::Debug,
+                "client " + AddressText(socket) + " is named " + platform::LogText(name));
+}
+
+TClientMessage CutClientMessage(std::string_view frame) {
+  TClientMessage message;
+  std::string_view rest = frame;
+  std::string_view lengthField;
+  ExtractToken(rest, NUL, lengthField);
+  ExtractToken(rest, NUL, message.Sender);
+  ExtractToken(rest, NUL, message.Command);
+  if (message.Command != "FORWARD") return message;
+  ExtractToken(rest, NUL, message.Recipient);
+  message.Body = rest;
+  return message;
+}
+
+TRoute TConnectedClients::RouteOf(const TClientMessage& message) const {
+  if (message.Command != "FORWARD" || message.Body.empty()) return TRoute::Consumed;
+  if (message.Recipient == "*") return TRoute::ToNetwork;
+  return IndexOfName(message.Recipient) < 0 ? TRoute::ToNetwork : TRoute::Consumed;
+}
+
+TRoute TConnectedClients::Deliver(const TClientMessage& message) {
+  if (message.Command != "FORWARD" || message.Body.empty()) return TRoute::Consumed;
+  if (message.Recipient == "*") {
+    auto delivery = std::make_shared<std::string>();
+    AssignFrame(*delivery, {"FORWARD", message.Body});
+    SendToEveryConnection(std::move(delivery));
+    return TRoute::ToNetwork;
   }
-  const int index = IndexOfName(Recipient);
-  if (index < 0) return true;
-  if (platform::TConnection* socket = Items(index).Socket()) socket->SendText(Message);
-  return false;
+  const int index = IndexOfName(message.Recipient);
+  if (index < 0) return TRoute::ToNetwork;
+  if (platform::TConnection* socket = Items(index).Socket()) {
+    AssignFrame(Scratch, {"FORWARD", message.Body});
+    socket->SendText(Scratch);
+  }
+  return TRoute::Consumed;
 }
 
 void TConnectedClients::SendToEveryConnection(const platform::TSharedText& text) {
@@ -173,18 +195,23 @@ void TConnectedClients::SendToEveryConnection(const platform::TSharedText& text)
   }
 }
 
-bool TConnectedClients::DeliverFromNetwork(std::string_view text) {
-  Message.assign(text);
-  return Deliver();
+TRoute TConnectedClients::DeliverFromNetwork(std::string_view clientFrame) {
+  return Deliver(CutClientMessage(clientFrame));
 }
 
-void TConnectedClients::ForwardToServers() {
-  if (ConnectedServers->Count() == 0 && ConnectedToServers->Count() == 0) return;
-  AssignFrame(Scratch,
-              {NodeIdentity, ServerMessages->SendTimestamps.Next(Frame), "FORWARD", Frame});
-  Frame.swap(Scratch);
-  ConnectedServers->SendLocal(Frame);
-  ConnectedToServers->SendLocal(Frame);
+bool TConnectedClients::HasServerLinks() const {
+  return ConnectedServers->Count() != 0 || ConnectedToServers->Count() != 0;
+}
+
+platform::TSharedText TConnectedClients::WrapForServers(std::string_view clientFrame) {
+  auto wrapped = std::make_shared<std::string>();
+  AssignFrame(*wrapped, {NodeIdentity, ServerMessages->SendTimestamps.Next(clientFrame), "FORWARD",
+                         clientFrame});
+  return wrapped;
+}
+
+void TConnectedClients::ForwardToServers(const platform::TSharedText& serverFrame) {
+  SendLocal(serverFrame);
 }
 
 } // namespace relay

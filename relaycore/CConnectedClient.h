@@ -57,6 +57,19 @@ private:
   std::uint64_t NextSerial = 0;
 };
 
+// A client frame cut into views of the frame itself: valid while the frame
+// is. A field that is missing is empty, and so is everything after it.
+struct TClientMessage {
+  std::string_view Sender;
+  std::string_view Command;
+  std::string_view Recipient; // only cut for a FORWARD message
+  std::string_view Body;
+};
+TClientMessage CutClientMessage(std::string_view frame);
+
+// Where a client message goes once the local clients have had it.
+enum class TRoute { Consumed, ToNetwork };
+
 class TConnectedClients : public TConnectedClientList {
 public:
   TConnectedClients();
@@ -64,33 +77,37 @@ public:
 
   void Open();
   void Close();
-  // Handles the client frame in Message; true when it is also for the
-  // server network.
-  bool Deliver();
-  bool DeliverFromNetwork(std::string_view text);
-  // Wraps Frame into a FORWARD frame and offers it to every server link.
-  void ForwardToServers();
+  // Sends the message to the local clients it is for; whether it is also
+  // for the server network. Touches nothing of the message after its first
+  // send.
+  [[nodiscard]] TRoute Deliver(const TClientMessage& message);
+  // Where Deliver would send it, without sending.
+  TRoute RouteOf(const TClientMessage& message) const;
+  // A client frame carried by a FORWARD frame from a link.
+  [[nodiscard]] TRoute DeliverFromNetwork(std::string_view clientFrame);
+  // The FORWARD frame that carries a client frame to the server network,
+  // stamped now; to be sent with ForwardToServers.
+  platform::TSharedText WrapForServers(std::string_view clientFrame);
+  // Offers a wrapped frame to every server link.
+  void ForwardToServers(const platform::TSharedText& serverFrame);
 
   std::unique_ptr<platform::TServerSocket> Listener;
-  // Working storage of the message in hand.
-  std::string LengthField;
-  std::string Sender;
-  std::string Command;
-  std::string Recipient;
-  std::string Message;
-  std::string Frame;
 
 private:
   void LoadSettings();
   void ClientDisconnect(platform::TConnection& socket);
   void ClientError(platform::TConnection& socket, platform::TErrorEvent kind, int& errorCode);
   void ClientRead(platform::TConnection& socket);
+  // Handles one complete frame from a client; false when its record is gone.
+  bool HandleFrame(platform::TConnection& socket, std::string_view frame);
+  bool HasServerLinks() const;
   void SendToEveryConnection(const platform::TSharedText& text);
-  void LogNamed(platform::TConnection& socket);
+  void LogNamed(platform::TConnection& socket, std::string_view name);
   void LogLeft(platform::TConnection& socket, platform::TLogLevel level, const std::string& how);
 
   std::vector<platform::TConnection*> BroadcastTargets; // reused by every broadcast
-  std::string Scratch;
+  std::string Sender;                                   // of the frame in hand, kept across sends
+  std::string Scratch;                                  // a delivery frame for one client
 };
 
 } // namespace relay

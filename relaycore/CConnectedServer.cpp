@@ -112,9 +112,7 @@ void TConnectedServers::ClientRead(platform::TConnection& socket) {
   }
   const auto result = FrameReader(Items(index).Buffer, socket.ReceiveText(), ServerFrameLimits,
                                   [&](std::string_view frame, std::string_view) {
-                                    Frame.assign(frame);
-                                    Payload = PayloadOf(Frame);
-                                    return HandleFrame(socket);
+                                    return HandleFrame(socket, CutServerFrame(frame));
                                   });
   if (result == TFrameReaderResult::TooLong) socket.Close();
   // A connection that logged in, or went, is no longer waiting; this records nothing then.
@@ -132,32 +130,30 @@ void TConnectedServers::BoundWaitingBuffers() {
   }
 }
 
-bool TConnectedServers::HandleFrame(platform::TConnection& socket) {
+bool TConnectedServers::HandleFrame(platform::TConnection& socket, const TServerFrame& frame) {
   TConnectedServer& server = Items(IndexOfSocket(socket));
-  ExtractToken(Payload, NUL, Origin);
-  server.PeerOrigin = Origin;
-  ExtractToken(Payload, NUL, Timestamp);
+  server.PeerOrigin.assign(frame.Origin);
   if (!server.LoggedIn) {
     // A link that has not logged in may only log in: nothing else it sends
     // reaches the filter, so it cannot change how this node sees its peers.
-    ExtractToken(Payload, NUL, Command);
-    if (Command != "LOGIN") return true;
-    WarnOwnIdentity(socket, server);
-    return Login(socket, server);
+    if (frame.Command != "LOGIN") return true;
+    WarnOwnIdentity(socket, server, frame.Origin);
+    return Login(socket, server, frame);
   }
-  if (!ServerMessages->IsNewMessage(Origin, Timestamp, PayloadOf(Frame))) return true;
-  ExtractToken(Payload, NUL, Command);
-  if (Command == "FORWARD") {
-    Forward(socket);
-  } else if (Command == "LOGIN") {
-    return Login(socket, server);
+  if (!ServerMessages->IsNewMessage(frame.Origin, frame.Timestamp, frame.Payload)) return true;
+  if (frame.Command == "FORWARD") {
+    // A failing send may remove this record, never the connection in hand.
+    Forward(frame, TLinkSide::Incoming, socket);
+    return IndexOfSocket(socket) >= 0;
   }
+  if (frame.Command == "LOGIN") return Login(socket, server, frame);
   return true;
 }
 
 // The password is checked before the filter sees the frame.
 // An address that keeps guessing is not judged at all until its block ends.
-bool TConnectedServers::Login(platform::TConnection& socket, TConnectedServer& server) {
+bool TConnectedServers::Login(platform::TConnection& socket, TConnectedServer& server,
+                              const TServerFrame& frame) {
   const std::int64_t now = platform::MonotonicMilliseconds();
   const platform::TPeerAddress peer = socket.PeerAddress();
   if (!server.LoggedIn && Admission.Blocked(peer, now)) {
@@ -165,8 +161,9 @@ bool TConnectedServers::Login(platform::TConnection& socket, TConnectedServer& s
     socket.Close();
     return false;
   }
+  std::string_view rest = frame.Rest;
   std::string_view password;
-  ExtractToken(Payload, NUL, password);
+  ExtractToken(rest, NUL, password);
   if (!SamePassword(password, ServerPassword)) {
     LogRefused(socket, "wrong password", now);
     if (!server.LoggedIn) Admission.WrongPassword(peer, now);
@@ -174,51 +171,23 @@ bool TConnectedServers::Login(platform::TConnection& socket, TConnectedServer& s
     return false;
   }
   if (server.LoggedIn) return true;
-  if (ServerMessages->IsNewMessage(Origin, Timestamp, PayloadOf(Frame))) {
+  if (ServerMessages->IsNewMessage(frame.Origin, frame.Timestamp, frame.Payload)) {
     server.LoggedIn = true;
-    platform::Log(platform::TLogLevel::Info,
-                  "server " + AddressText(socket) + " logged in as " + platform::LogText(Origin));
+    platform::Log(platform::TLogLevel::Info, "server " + AddressText(socket) + " logged in as " +
+                                                 platform::LogText(frame.Origin));
     Admission.Forget(socket);
   }
   return true;
 }
 
 // Its LOGIN would be taken for this node's own frame: say why it never links.
-void TConnectedServers::WarnOwnIdentity(platform::TConnection& socket, TConnectedServer& server) {
-  if (server.WarnedOwnIdentity || Origin != NodeIdentity) return;
+void TConnectedServers::WarnOwnIdentity(platform::TConnection& socket, TConnectedServer& server,
+                                        std::string_view origin) {
+  if (server.WarnedOwnIdentity || origin != NodeIdentity) return;
   server.WarnedOwnIdentity = true;
   platform::Log(platform::TLogLevel::Warning,
                 "server " + AddressText(socket) + " logs in with this node's identity " +
                     platform::LogText(NodeIdentity) + ": two nodes share a computer name");
-}
-
-void TConnectedServers::Forward(platform::TConnection& socket) {
-  if (!ConnectedClients->DeliverFromNetwork(Payload)) return;
-  ArrivedOn = &socket;
-  Broadcast();
-  ConnectedToServers->Relay(Frame);
-}
-
-void TConnectedServers::SendLocal(std::string_view frame) { Relay(frame); }
-
-void TConnectedServers::Relay(std::string_view frame) {
-  Frame.assign(frame);
-  ArrivedOn = nullptr;
-  Broadcast();
-}
-
-void TConnectedServers::Broadcast() {
-  // A failing send removes its record at once; walk the connections as they
-  // were, and skip any whose record has gone meanwhile.
-  BroadcastTargets.clear();
-  for (int i = 0; i < Count(); ++i) {
-    TConnectedServer& server = Items(i);
-    if (server.LoggedIn && server.Socket() != ArrivedOn)
-      BroadcastTargets.push_back(server.Socket());
-  }
-  for (platform::TConnection* socket : BroadcastTargets) {
-    if (IndexOfSocket(*socket) >= 0 && socket->Connected()) socket->SendText(Frame);
-  }
 }
 
 } // namespace relay

@@ -1,9 +1,11 @@
 // Incoming server links: servers that dial this node's server port. Checks
-// each one's LOGIN password and carries FORWARD frames both ways.
+// each one's LOGIN password and carries FORWARD frames both ways (where they
+// go: ServerRelay).
 #pragma once
 
 #include "relaycore/CConnectedClient.h"
 #include "relaycore/CServerAdmission.h"
+#include "relaycore/ServerRelay.h"
 #include "relaycore/SocketRecordList.h"
 #include "relaycore/Wire.h"
 
@@ -53,28 +55,15 @@ public:
 
   void Open();
   void Close();
-  // A FORWARD frame this node created: to every logged-in link.
-  void SendLocal(std::string_view frame);
-  // A frame read on an outgoing link: to every logged-in incoming link.
-  void Relay(std::string_view frame);
-  // Sends Frame to every logged-in link but the one it arrived on.
-  void Broadcast();
 
   std::unique_ptr<platform::TServerSocket> Listener;
   // Closes server connections that have not logged in by their deadline.
   std::unique_ptr<platform::TTimer> AdmissionTimer;
   TServerAdmission Admission;
   std::string ServerPassword;
-  // Working storage of the frame in hand.
-  std::string Command;
-  std::string Origin; // of the frame in hand, for the filter
-  // The payload of Frame, consumed field by field: a view into Frame.
-  std::string_view Payload;
-  std::string Frame;
-  std::string Timestamp;
-  // The link the frame in hand was read on, which Broadcast skips; none for
-  // frames that arrived otherwise.
-  const platform::TConnection* ArrivedOn = nullptr;
+  // The links of the relay in hand, kept so that relaying allocates nothing
+  // once it has grown; see Relay.
+  std::vector<TRelayTarget> RelayTargets;
 
 private:
   void LoadSettings();
@@ -84,15 +73,13 @@ private:
   void ClientError(platform::TConnection& socket, platform::TErrorEvent kind, int& errorCode);
   void ClientRead(platform::TConnection& socket);
   // Handles one complete frame; false when the link was closed.
-  bool HandleFrame(platform::TConnection& socket);
-  bool Login(platform::TConnection& socket, TConnectedServer& server);
+  bool HandleFrame(platform::TConnection& socket, const TServerFrame& frame);
+  bool Login(platform::TConnection& socket, TConnectedServer& server, const TServerFrame& frame);
   void LogRefused(platform::TConnection& socket, const std::string& reason, std::int64_t now);
-  void WarnOwnIdentity(platform::TConnection& socket, TConnectedServer& server);
+  void WarnOwnIdentity(platform::TConnection& socket, TConnectedServer& server,
+                       std::string_view origin);
   // Closes the links not logged in that hold the most, while they hold too much.
   void BoundWaitingBuffers();
-  void Forward(platform::TConnection& socket);
-
-  std::vector<platform::TConnection*> BroadcastTargets; // reused by every walk
 };
 
 // Compares in time that depends on the lengths only, not on where the texts

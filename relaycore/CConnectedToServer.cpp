@@ -6,6 +6,7 @@
 #include "relaycore/CServerMessage.h"
 #include "relaycore/Common.h"
 #include "relaycore/NodeLog.h"
+#include "relaycore/ServerRelay.h"
 #include "relaycore/Wire.h"
 
 #include <algorithm>
@@ -133,24 +134,17 @@ void TConnectedToServer::LogDown(const std::string& reason) {
 void TConnectedToServer::SocketRead() {
   const auto result = FrameReader(Buffer, Socket->ReceiveText(), ServerFrameLimits,
                                   [&](std::string_view frame, std::string_view) {
-                                    Frame.assign(frame);
-                                    Payload = PayloadOf(Frame);
-                                    HandleFrame();
+                                    HandleFrame(frame);
                                     return Socket->Connected();
                                   });
   if (result == TFrameReaderResult::TooLong) Socket->Close();
 }
 
-void TConnectedToServer::HandleFrame() {
-  ExtractToken(Payload, NUL, Origin);
-  Host = Origin;
-  ExtractToken(Payload, NUL, Timestamp);
-  if (!ServerMessages->IsNewMessage(Origin, Timestamp, PayloadOf(Frame))) return;
-  ExtractToken(Payload, NUL, Command);
-  if (Command != "FORWARD") return;
-  if (!ConnectedClients->DeliverFromNetwork(Payload)) return;
-  Owner->Relay(Frame, this);
-  ConnectedServers->Relay(Frame);
+void TConnectedToServer::HandleFrame(std::string_view frameText) {
+  const TServerFrame frame = CutServerFrame(frameText);
+  Host.assign(frame.Origin);
+  if (!ServerMessages->IsNewMessage(frame.Origin, frame.Timestamp, frame.Payload)) return;
+  if (frame.Command == "FORWARD") Forward(frame, TLinkSide::Outgoing, *Socket);
 }
 
 void TConnectedToServers::LoadFromIni() {
@@ -177,26 +171,6 @@ void TConnectedToServers::ConnectAll() {
 void TConnectedToServers::DisconnectAll() {
   for (int i = 0; i < Count(); ++i) Items(i).Disconnect();
   Clear();
-}
-
-void TConnectedToServers::SendLocal(std::string_view frame) { Relay(frame, nullptr); }
-
-void TConnectedToServers::Relay(std::string_view frame, const TConnectedToServer* arrivedOn) {
-  OutFrame.assign(frame);
-  ArrivedOn = arrivedOn;
-  Broadcast();
-}
-
-// A failing send only puts its link Down; no event removes a link, so the
-// walk stays valid.
-void TConnectedToServers::Broadcast() {
-  const int count = Count();
-  for (int i = 0; i < count; ++i) {
-    TConnectedToServer& link = Items(i);
-    if (&link != ArrivedOn && link.LoggedIn && link.Socket->Connected()) {
-      link.Socket->SendText(OutFrame);
-    }
-  }
 }
 
 } // namespace relay

@@ -1,6 +1,7 @@
 // Outgoing server links: the peers this node dials. Each link logs in with a
 // LOGIN frame as soon as its connection is up, carries FORWARD frames both
-// ways, and redials at every tick of its timer while it is down.
+// ways (where they go: ServerRelay), and redials at every tick of its timer
+// while it is down.
 #pragma once
 
 #include "platform/Platform.h"
@@ -38,14 +39,7 @@ public:
   std::string Host;
   int Port = 6667;
   std::string Password;
-  std::string Buffer; // receive buffer of the frame reader
-  // Working storage of the frame in hand; Payload is a view into Frame,
-  // consumed field by field.
-  std::string_view Payload;
-  std::string Frame;
-  std::string Origin;
-  std::string Timestamp;
-  std::string Command;
+  std::string Buffer;                               // receive buffer of the frame reader
   bool LoggedIn = false;                            // from the LOGIN frame sent until the next drop
   std::unique_ptr<platform::TTimer> ReconnectTimer; // runs while the link exists
   // The attempt pending now was started at, or already connecting at, the
@@ -70,7 +64,7 @@ private:
   void SocketDisconnect();
   void SocketError(platform::TErrorEvent kind, int& errorCode);
   void SocketRead();
-  void HandleFrame();
+  void HandleFrame(std::string_view frame);
 };
 
 class TConnectedToServerList {
@@ -95,15 +89,6 @@ public:
   void LoadFromIni();
   void ConnectAll();
   void DisconnectAll();
-  // A FORWARD frame this node created: to every logged-in link.
-  void SendLocal(std::string_view frame);
-  // A frame read on a link: to every logged-in link but the one it arrived
-  // on, if it arrived on one of these.
-  void Relay(std::string_view frame, const TConnectedToServer* arrivedOn = nullptr);
-  void Broadcast();
-
-  std::string OutFrame;
-  const TConnectedToServer* ArrivedOn = nullptr; // the link Broadcast skips
 };
 
 } // namespace relay

@@ -144,7 +144,10 @@ static_assert(TServerMessageList::MaxOrigins < TRecentFrames::MaxOriginKeys,
 bool TServerMessageList::IsNewMessage(std::string_view origin, std::string_view timestamp,
                                       std::string_view payload) {
   if (origin == NodeIdentity) return false;
-  int index = IndexOfOrigin(origin);
+  // A link carries runs of frames from one origin: the last one found is
+  // compared before the index is hashed into.
+  int index =
+      LastFound >= 0 && Items(LastFound).Origin == origin ? LastFound : IndexOfOrigin(origin);
   if (index >= 0) {
     // Byte-wise, unsigned, a proper prefix first: what string_view compares.
     // Only the clock parts count: a repeat's counter, or another message of
@@ -158,6 +161,7 @@ bool TServerMessageList::IsNewMessage(std::string_view origin, std::string_view 
     index = Count() - 1;
     ByOrigin.emplace(entry.Origin, index);
   }
+  LastFound = index;
   // Origins past the cap share the one key beyond the recorded ones.
   const auto key =
       static_cast<std::uint32_t>(index >= 0 ? static_cast<std::size_t>(index) : MaxOrigins);
@@ -166,6 +170,7 @@ bool TServerMessageList::IsNewMessage(std::string_view origin, std::string_view 
 }
 
 void TServerMessageList::Clear() {
+  LastFound = -1;
   ByOrigin.clear();
   Entries.clear();
 }

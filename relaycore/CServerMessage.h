@@ -11,7 +11,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <limits>
 #include <memory>
 #include <string>
@@ -41,6 +40,35 @@ struct TStampKey {
   // Whether stamp sorts at or below every text this key stands for.
   bool Covers(std::string_view stamp) const;
   bool SortsAfter(const TStampKey& other) const;
+};
+
+// A first-in first-out queue in one block that doubles as it fills and is
+// kept when it empties, so that a steady flow allocates nothing.
+template <class T> class TRing {
+public:
+  bool empty() const { return Used == 0; }
+  std::size_t size() const { return Used; }
+  const T& front() const { return Items[Head]; }
+  void pop_front() {
+    Head = (Head + 1) & (Items.size() - 1);
+    --Used;
+  }
+  void push_back(const T& item) {
+    if (Used == Items.size()) Grow();
+    Items[(Head + Used) & (Items.size() - 1)] = item;
+    ++Used;
+  }
+
+private:
+  void Grow() {
+    std::vector<T> grown(Items.empty() ? 1024 : Items.size() * 2);
+    for (std::size_t i = 0; i < Used; ++i) grown[i] = Items[(Head + i) & (Items.size() - 1)];
+    Items.swap(grown);
+    Head = 0;
+  }
+  std::vector<T> Items; // a power of two in size
+  std::size_t Head = 0;
+  std::size_t Used = 0;
 };
 
 // Exact repeats of recently accepted frames, by a keyed 64-bit hash of their
@@ -94,7 +122,7 @@ private:
 
   std::uint64_t Seed;
   std::vector<std::uint64_t> Table; // 0 marks a free slot
-  std::deque<TSeen> InOrder;        // oldest first
+  TRing<TSeen> InOrder;             // oldest first
   std::vector<TFloor> Floors;       // by origin; grown as origins appear
   std::uint64_t EarlyCount = 0;
 };
@@ -177,6 +205,7 @@ private:
   };
   std::vector<std::unique_ptr<TServerMessage>> Entries;
   std::unordered_map<std::string, int, THash, std::equal_to<>> ByOrigin;
+  int LastFound = -1; // the entry of the last frame judged, or -1
   TRecentFrames Recent;
 };
 

@@ -5,6 +5,7 @@
 #include "relaycore/CConnectedServer.h"
 #include "relaycore/CServerMessage.h"
 #include "relaycore/Common.h"
+#include "relaycore/ServerRelay.h"
 
 #include <gtest/gtest.h>
 
@@ -253,6 +254,26 @@ TEST_F(ServerLinks, FailedSendDuringRelayRemovesOnlyThatLink) {
   EXPECT_EQ(Show(p3.TakeSent()), Show(frame));
   EXPECT_EQ(Show(p4.TakeSent()), Show(frame));
   EXPECT_EQ(relay::ConnectedServers->Count(), 3);
+}
+
+// The second half of the frame arrives while the first waits in the
+// sender's buffer, and the broadcast's send to the sender itself fails,
+// which frees that buffer: the network must still get the frame whole.
+TEST_F(ServerLinks, BroadcastWhoseSenderFailsStillReachesTheNetworkWhole) {
+  auto& p1 = Peer("10.0.0.9/P1");
+  auto& p2 = Peer("10.0.0.8/P2");
+  auto& alice = Client("alice");
+  const std::string frame = ClientFrame("alice", "FORWARD", "*", "last words, and more of them");
+  alice.Inject(frame.substr(0, 9));
+  alice.FailNextSend();
+  alice.Inject(frame.substr(9));
+  EXPECT_EQ(relay::ConnectedClients->IndexOfSocket(alice), -1);
+  for (TFakeConnection* peer : {&p1, &p2}) {
+    const std::string sent = peer->TakeSent();
+    const relay::TServerFrame cut = relay::CutServerFrame(sent);
+    EXPECT_EQ(cut.Command, "FORWARD");
+    EXPECT_EQ(Show(std::string(cut.Rest)), Show(frame));
+  }
 }
 
 TEST_F(ServerLinks, LinksThatAreNotLoggedInReceiveNothing) {
