@@ -1,6 +1,8 @@
 // The host facts of the libuv platform on Windows. uv.h has already brought
 // in winsock2.h and windows.h.
 #include "platform/uv/Host.h"
+#include "platform/uv/HostWindows.h"
+#include "platform/uv/UvLoop.h"
 
 #include <mstcpip.h>
 #include <ws2tcpip.h>
@@ -162,5 +164,7 @@ std::string SetKeepAliveOptions(const uv_tcp_t& tcp, const TKeepAlive& k) {
     set(IPPROTO_TCP, TCP_MAXRT, (k.UserTimeoutMilliseconds + 999) / 1000);
   return failure;
 }
+
+void* LoopCompletionPort() { return TLoop::Instance().Raw()->iocp; }
 
 } // namespace platform::uv

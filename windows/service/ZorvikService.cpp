@@ -8,7 +8,7 @@
 #include "windows/service/Installer.h"
 #include "windows/service/Main.h"
 #include "windows/service/ServiceHost.h"
-#include "windows/service/WinText.h"
+#include "windows/WinText.h"
 
 #include <windows.h>
 
