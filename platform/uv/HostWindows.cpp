@@ -1,7 +1,7 @@
 // The host facts of the libuv platform on Windows. uv.h has already brought
 // in winsock2.h and windows.h.
-#include "platform/uv/Host.h"
 #include "platform/uv/HostWindows.h"
+#include "platform/uv/Host.h"
 #include "platform/uv/UvLoop.h"
 
 #include <mstcpip.h>

@@ -2,10 +2,12 @@
 # The Windows part of the tests: cross-builds both Windows editions
 # (scripts/build-windows.sh), prepares one Wine prefix for the run, then runs
 # the real-process console tests (built by the default preset) against
-# ZorvikConsole.exe of the x64 build under wine64, and the service tests
-# against ZorvikService.exe on Wine's Service Control Manager. The x86 build is built and
-# linked only: 32-bit programs cannot run on this kernel. Needs what
-# scripts/install-deps.sh installs too (Xvfb, xdotool, imagemagick, tesseract).
+# ZorvikConsole.exe of the x64 build under wine64, the service tests against
+# ZorvikService.exe on Wine's Service Control Manager, and the tray tests
+# against ZorvikSrv.exe docked into trayer on a virtual display. The x86 build
+# is built and linked only: 32-bit programs cannot run on this kernel. Needs
+# what scripts/install-deps.sh installs too (Xvfb, trayer, xdotool,
+# imagemagick, tesseract).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -36,4 +38,6 @@ for binary in e2e_console_test e2e_link_test; do
 done
 echo "=== ZorvikService.exe on Wine's Service Control Manager"
 python3 -W ignore tests/windows/service_test.py build/windows-x64
+echo "=== ZorvikSrv.exe in the notification area, under Xvfb with trayer"
+python3 -W ignore tests/windows/tray_test.py build/windows-x64
 echo "windows: all tests passed"

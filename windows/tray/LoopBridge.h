@@ -42,7 +42,7 @@ private:
   void Wait();
 
   HWND Window;
-  HANDLE Port; // the loop's, not ours
+  HANDLE Port;          // the loop's, not ours
   TKernelHandle Ran;    // the GUI thread has run the loop for the waiter's message
   TKernelHandle Ending; // the waiter must end
   bool Running = false;

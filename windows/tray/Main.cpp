@@ -96,8 +96,8 @@ TFrmMain::TFrmMain(HINSTANCE instance, TErrorBoxes& errors, std::function<void()
   AddItem(PopupMenu.get(), IDM_ZORVIKSRV, L"Zorvik server v.0.03", ImageList.Images[0].get());
   AddSeparator(PopupMenu.get());
   AddItem(PopupMenu.get(), IDM_SHUTDOWN, L"Shut down server", ImageList.Images[1].get());
-  RxTrayIcon = std::make_unique<TTrayIcon>(Window.Get(), ProgramIcon.get(),
-                                           L"Zorvik Server v.03", PopupMenu.get());
+  RxTrayIcon = std::make_unique<TTrayIcon>(Window.Get(), ProgramIcon.get(), L"Zorvik Server v.03",
+                                           PopupMenu.get());
   RxTrayIcon->SetActive(true);
   Handled([this] { FormCreate(); });
   // Whatever StartAll opened before it returned or failed waits for this.

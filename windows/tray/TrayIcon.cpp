@@ -1,6 +1,5 @@
 #include "windows/tray/TrayIcon.h"
 
-
 #include <algorithm>
 #include <utility>
 
