@@ -173,6 +173,23 @@ class TrayOnWine(unittest.TestCase):
         self.desktop.start_tray_host()
         self.close_menu(self.open_menu("tray-menu-after-restart"))
 
+    def shell_restarted(self):
+        """Broadcasts the shell's "taskbar created anew"; returns once every
+        window has handled it."""
+        sent = subprocess.run([winetest.WINE64, os.path.join(BUILD, "tests/windows/ShellRestart.exe")],
+                              env=self.desktop.env(WINEDEBUG="-all"), capture_output=True,
+                              text=True, timeout=TIMEOUT)
+        self.assertEqual(sent.returncode, 0, sent.stdout + sent.stderr)
+
+    def test_4b_the_taskbar_created_message_adds_the_icon_anew(self):
+        before = self.icon()[0]
+        self.shell_restarted()
+        # Removed and added again: Wine's shell docks it in a new window.
+        self.desktop.wait_for(
+            lambda: [w for w in self.desktop.docked_icons(ICON_CLASS) if w[0] != before],
+            "icon added anew")
+        self.close_menu(self.open_menu("tray-menu-after-taskbar-created"))
+
     def shut_down(self, program, name):
         self.click_word(self.open_menu(name), "Shut")
         self.assertEqual(program.process.wait(timeout=TIMEOUT), 0)
@@ -215,7 +232,11 @@ class TrayOnWine(unittest.TestCase):
             with connect(client_port) as dave:
                 dave.sendall(frame(b"dave") + frame(b"dave", b"FORWARD", b"dave", b"up"))
                 self.assertEqual(receive_exactly(dave, 13), frame(b"FORWARD", b"up"))
-            self.icon()
+            # A failed start leaves the shell's message unregistered: the icon
+            # stays as it is and is not added anew.
+            before = self.icon()[0]
+            self.shell_restarted()
+            self.assertEqual([w[0] for w in self.desktop.docked_icons(ICON_CLASS)], [before])
             # The box does not hold the program: "Shut down server" still ends it.
             self.shut_down(program, "tray-shut-down-with-box")
 

@@ -148,8 +148,12 @@ LRESULT TFrmMain::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
     return 0;
   case WM_ENDSESSION:
     // The session ends the process once this returns: no StopAll, the relay
-    // node's destruction closes what is open.
-    if (wParam != 0) EndSession();
+    // node's destruction closes what is open. Should the process go on, it
+    // has no node left to run.
+    if (wParam != 0) {
+      EndSession();
+      Close();
+    }
     return 0;
   case WM_CLOSE:
     Close();
