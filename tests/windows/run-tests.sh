@@ -32,9 +32,23 @@ export ZORVIK_WINE_PREFIX="$work_dir/prefix"
 export TMPDIR="$work_dir"
 export ZORVIK_TEST_CONSOLE="$PWD/build/windows-x64/console/ZorvikConsole.exe"
 export ZORVIK_TEST_LAUNCHER="$PWD/tests/windows/wine-launch.sh"
+# What does not hold under Wine yet is left out here until it does (it runs
+# against the Linux console as ever):
+# - the Windows console ends its lines with CR LF and names its ini with a
+#   drive letter (Z:/...): ConsoleCommandLine, ConsoleCheck, ConsoleLog and
+#   the exact log of Admission.LinkClosedForItsUnsentBoundIsReportedOnce;
+# - Windows has no SIGHUP or SIGUSR1: ConsoleSnapshot, ConsoleReload;
+# - Windows's computer name is upper case and its resolver is not the
+#   namespace's hosts file: Identity;
+# - Wine takes neither TCP_KEEPCNT nor TCP_MAXRT, so a dead peer is found
+#   only after the system's own keepalive timeouts: LostPeer.
+# ZORVIK_WINE_CONSOLE_FILTER='*' runs them all.
+wine_known=ConsoleCommandLine.*:ConsoleCheck.*:ConsoleLog.*:ConsoleSnapshot.*:ConsoleReload.*
+wine_known+=:Admission.LinkClosedForItsUnsentBoundIsReportedOnce:Identity.*:LostPeer.*
+console_filter=${ZORVIK_WINE_CONSOLE_FILTER:--$wine_known}
 for binary in e2e_console_test e2e_link_test; do
   echo "=== $binary against ZorvikConsole.exe under wine64"
-  build/default/tests/e2e/$binary --gtest_brief=1
+  build/default/tests/e2e/$binary --gtest_brief=1 --gtest_filter="$console_filter"
 done
 echo "=== ZorvikService.exe on Wine's Service Control Manager"
 python3 -W ignore tests/windows/service_test.py build/windows-x64
