@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Checks the formatting, then builds and runs every test: the default preset,
-# the ASan+UBSan preset, then a short libFuzzer run of every fuzz target.
+# the Windows editions cross-built and tested under Wine (which runs the
+# default preset's real-process tests against the Windows console), the
+# ASan+UBSan preset, then a short libFuzzer run of every fuzz target.
 # Stops at the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -83,8 +85,16 @@ fuzz_all() {
   echo "fuzz: ${#targets[@]} targets ran clean"
 }
 
+windows_part() {
+  echo "=== Windows: cross-builds, then the tests under Wine"
+  local start=$SECONDS
+  tests/windows/run-tests.sh
+  echo "windows: $((SECONDS - start)) s"
+}
+
 check_format
 build_and_test default
+windows_part
 build_and_test asan
 fuzz_all
 echo "all tests passed"

@@ -1,6 +1,8 @@
 // The host facts of the libuv platform on Windows. uv.h has already brought
 // in winsock2.h and windows.h.
+#include "platform/uv/HostWindows.h"
 #include "platform/uv/Host.h"
+#include "platform/uv/UvLoop.h"
 
 #include <mstcpip.h>
 #include <ws2tcpip.h>
@@ -120,14 +122,8 @@ SOCKET SocketOf(const uv_tcp_t& tcp) {
 
 // Options of newer Windows SDKs (Windows 10 1709 and later; TCP_MAXRT since
 // Vista) that mingw's headers may lack.
-#ifndef TCP_KEEPALIVE
-constexpr int TCP_KEEPALIVE = 3;
-#endif
 #ifndef TCP_KEEPCNT
 constexpr int TCP_KEEPCNT = 16;
-#endif
-#ifndef TCP_KEEPINTVL
-constexpr int TCP_KEEPINTVL = 17;
 #endif
 #ifndef TCP_MAXRT
 constexpr int TCP_MAXRT = 5;
@@ -140,27 +136,45 @@ int DescriptorNumber(const uv_tcp_t& tcp) {
   return socket == INVALID_SOCKET ? -1 : static_cast<int>(socket);
 }
 
+// Idle time and interval go through SIO_KEEPALIVE_VALS, which every Windows
+// since 2000 and Wine take; the socket options for them came with Windows 10
+// 1709. The probe count and the retransmission limit have only socket
+// options: where the system lacks one (WSAENOPROTOOPT: older Windows, Wine),
+// its own value stays, as where the setting is zero.
 std::string SetKeepAliveOptions(const uv_tcp_t& tcp, const TKeepAlive& k) {
   const SOCKET socket = SocketOf(tcp);
   if (socket == INVALID_SOCKET) return {};
   std::string failure;
-  const auto set = [&](int level, int name, unsigned value) {
+  const auto fail = [&failure](int error) {
+    if (failure.empty()) failure = "Winsock error " + std::to_string(error);
+  };
+  const auto set = [&](int level, int name, unsigned value, bool optional) {
     const DWORD v = value;
-    if (setsockopt(socket, level, name, reinterpret_cast<const char*>(&v), sizeof v) != 0 &&
-        failure.empty()) {
-      failure = "Winsock error " + std::to_string(WSAGetLastError());
-    }
+    if (setsockopt(socket, level, name, reinterpret_cast<const char*>(&v), sizeof v) == 0) return;
+    const int error = WSAGetLastError();
+    if (!(optional && error == WSAENOPROTOOPT)) fail(error);
   };
   const bool probing = k.IdleSeconds != 0 || k.IntervalSeconds != 0 || k.Probes != 0;
-  set(SOL_SOCKET, SO_KEEPALIVE, probing ? 1u : 0u);
-  // Zero leaves the system's value. Windows's retransmission limit is in
-  // whole seconds: a part second counts as one.
-  if (k.IdleSeconds != 0) set(IPPROTO_TCP, TCP_KEEPALIVE, k.IdleSeconds);
-  if (k.IntervalSeconds != 0) set(IPPROTO_TCP, TCP_KEEPINTVL, k.IntervalSeconds);
-  if (k.Probes != 0) set(IPPROTO_TCP, TCP_KEEPCNT, k.Probes);
+  set(SOL_SOCKET, SO_KEEPALIVE, probing ? 1u : 0u, false);
+  if (k.IdleSeconds != 0 || k.IntervalSeconds != 0) {
+    // Both at once; zero keeps Windows's defaults, 2 hours and 1 second.
+    tcp_keepalive values{};
+    values.onoff = 1;
+    values.keepalivetime = (k.IdleSeconds != 0 ? k.IdleSeconds : 7200u) * 1000u;
+    values.keepaliveinterval = (k.IntervalSeconds != 0 ? k.IntervalSeconds : 1u) * 1000u;
+    DWORD returned = 0;
+    if (WSAIoctl(socket, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr,
+                 nullptr) != 0)
+      fail(WSAGetLastError());
+  }
+  if (k.Probes != 0) set(IPPROTO_TCP, TCP_KEEPCNT, k.Probes, true);
+  // Windows's retransmission limit is in whole seconds: a part second counts
+  // as one.
   if (k.UserTimeoutMilliseconds != 0)
-    set(IPPROTO_TCP, TCP_MAXRT, (k.UserTimeoutMilliseconds + 999) / 1000);
+    set(IPPROTO_TCP, TCP_MAXRT, (k.UserTimeoutMilliseconds + 999) / 1000, true);
   return failure;
 }
+
+void* LoopCompletionPort() { return TLoop::Instance().Raw()->iocp; }
 
 } // namespace platform::uv

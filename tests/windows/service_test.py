@@ -21,36 +21,13 @@ import tempfile
 import time
 import unittest
 
+import winetest
+from winetest import connect, frame, free_ports, receive_exactly
+
 WINE = "wine"
 NAME = "ZorvikService"
 BUILD = None
 TIMEOUT = 60
-
-
-def free_ports(count):
-    sockets = [socket.socket() for _ in range(count)]
-    for s in sockets:
-        s.bind(("127.0.0.1", 0))
-    ports = [s.getsockname()[1] for s in sockets]
-    for s in sockets:
-        s.close()
-    return ports
-
-
-def frame(*fields):
-    payload = b"\0".join(fields)
-    return str(len(payload)).encode() + b"\0" + payload
-
-
-def receive_exactly(sock, size, timeout=10):
-    sock.settimeout(timeout)
-    data = b""
-    while len(data) < size:
-        chunk = sock.recv(size - len(data))
-        if not chunk:
-            break
-        data += chunk
-    return data
 
 
 class ServiceOnWine(unittest.TestCase):
@@ -58,11 +35,7 @@ class ServiceOnWine(unittest.TestCase):
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="zorvik-service-")
         prefix = os.path.join(cls.work, "prefix")
-        source = os.environ["ZORVIK_WINE_PREFIX"]
-        os.mkdir(prefix)
-        subprocess.run(["cp", "-al", os.path.join(source, "drive_c"), prefix], check=True)
-        for name in ("dosdevices", "system.reg", "user.reg", "userdef.reg", ".update-timestamp"):
-            subprocess.run(["cp", "-a", os.path.join(source, name), prefix], check=True)
+        winetest.copy_prefix(prefix)
         cls.env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
         cls.program_dir = os.path.join(cls.work, "Zorvik Server")  # a path with a space
         os.mkdir(cls.program_dir)
@@ -126,16 +99,6 @@ class ServiceOnWine(unittest.TestCase):
         with open(self.log_path, "rb") as log:
             return log.read().decode(errors="replace")
 
-    def connect(self):
-        deadline = time.monotonic() + 20
-        while True:
-            try:
-                return socket.create_connection(("127.0.0.1", self.client_port), timeout=5)
-            except OSError:
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.1)
-
     def test_1_installed_it_is_listed_and_stopped(self):
         query = self.wine("sc", "query", NAME)
         self.assertIn("SERVICE_NAME: ZorvikService", query.stdout)
@@ -173,7 +136,7 @@ class ServiceOnWine(unittest.TestCase):
         started = self.wine("net", "start", NAME)
         self.assertEqual(started.returncode, 0, started.stdout + started.stderr)
         self.wait_state("RUNNING")
-        bob, alice = self.connect(), self.connect()
+        bob, alice = connect(self.client_port), connect(self.client_port)
         bob.sendall(frame(b"bob"))
         # What alice sends herself comes back once everything before it is handled.
         alice.sendall(frame(b"alice") + frame(b"alice", b"FORWARD", b"alice", b"me"))

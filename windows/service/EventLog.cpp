@@ -1,7 +1,7 @@
 #include "windows/service/EventLog.h"
 
 #include "Messages.h" // made by windmc from Messages.mc
-#include "windows/service/WinText.h"
+#include "windows/WinText.h"
 
 #include <windows.h>
 

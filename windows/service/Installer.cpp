@@ -1,7 +1,7 @@
 #include "windows/service/Installer.h"
 
+#include "windows/WinText.h"
 #include "windows/service/EventLog.h"
-#include "windows/service/WinText.h"
 
 #include <windows.h>
 

@@ -4,11 +4,11 @@
 #include "platform/Platform.h"
 #include "relaycore/Common.h"
 #include "service/Switches.h"
+#include "windows/WinText.h"
 #include "windows/service/EventLog.h"
 #include "windows/service/Installer.h"
 #include "windows/service/Main.h"
 #include "windows/service/ServiceHost.h"
-#include "windows/service/WinText.h"
 
 #include <windows.h>
 

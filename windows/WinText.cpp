@@ -1,4 +1,4 @@
-#include "windows/service/WinText.h"
+#include "windows/WinText.h"
 
 #include <windows.h>
 
