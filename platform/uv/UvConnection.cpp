@@ -13,6 +13,10 @@ namespace {
 // A buffer this large after a burst is given back rather than kept idle; one
 // flushed at FlushFrom grows to about twice that, and is kept.
 constexpr std::size_t KeptCapacity = 128 * 1024;
+// Connections the node may shed are many, and each carries little; the
+// others (server links) are few and carry everything, so they keep a larger
+// buffer rather than map and unmap a fresh one for every write.
+constexpr std::size_t KeptCapacityUnshed = 8u << 20;
 // Once this much waits for a connection its write starts at once, not at the
 // end of the pass: buffers stay small and the kernel has the bytes early.
 constexpr std::size_t FlushFrom = 64 * 1024;
@@ -94,6 +98,10 @@ TPeerAddress ToPeerAddress(const sockaddr_in& address) {
              static_cast<std::uint8_t>(ip >> 8), static_cast<std::uint8_t>(ip)};
   peer.Port = ntohs(address.sin_port);
   return peer;
+}
+
+std::size_t TStream::KeptBytes() const {
+  return SheddableSlot == TLoop::NotMarked ? KeptCapacityUnshed : KeptCapacity;
 }
 
 void TStream::MakeSheddable() {
@@ -206,7 +214,7 @@ void TStream::Flush() {
     Write(count); // recounts, or fails
     return;
   }
-  Pending.Clear(KeptCapacity);
+  Pending.Clear(KeptBytes());
   Recount();
 }
 
@@ -235,7 +243,7 @@ void TStream::WriteDone(std::unique_ptr<TWriteRequest> request, int status) {
   InFlight = 0;
   InFlightHeld = 0;
   InFlightOwn = 0;
-  request->Batch.Clear(KeptCapacity);
+  request->Batch.Clear(KeptBytes());
   if (!Spare) Spare = std::move(request);
   Recount();
   if (status < 0) {

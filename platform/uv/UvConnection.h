@@ -53,6 +53,8 @@ public:
   // May be failed to keep the node's unsent bytes within their bound; for
   // as long as it is connected.
   void MakeSheddable();
+  // The buffer capacity a connection keeps between writes.
+  std::size_t KeptBytes() const;
   // What this stream's unsent bytes take in memory: its buffers as
   // allocated, the part of a write in flight already sent included, and the
   // shared texts it holds at their full length.
