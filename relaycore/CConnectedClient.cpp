@@ -131,9 +131,11 @@ void TConnectedClients::ClientRead(platform::TConnection& socket) {
 bool TConnectedClients::HandleFrame(platform::TConnection& socket, std::string_view frame) {
   const TClientMessage message = CutClientMessage(frame);
   Sender.assign(message.Sender);
+  const TDelivery delivery = DeliveryOf(message);
   platform::TSharedText forward;
-  if (HasServerLinks() && RouteOf(message) == TRoute::ToNetwork) forward = WrapForServers(frame);
-  if (Deliver(message) == TRoute::ToNetwork && forward) ForwardToServers(forward);
+  if (HasServerLinks() && delivery.Route == TRoute::ToNetwork) forward = WrapForServers(frame);
+  Deliver(message, delivery);
+  if (forward) ForwardToServers(forward);
   // A send may have failed and removed this very record.
   const int still = IndexOfSocket(socket);
   if (still < 0) return false;
@@ -161,27 +163,30 @@ TClientMessage CutClientMessage(std::string_view frame) {
   return message;
 }
 
-TRoute TConnectedClients::RouteOf(const TClientMessage& message) const {
-  if (message.Command != "FORWARD" || message.Body.empty()) return TRoute::Consumed;
-  if (message.Recipient == "*") return TRoute::ToNetwork;
-  return IndexOfName(message.Recipient) < 0 ? TRoute::ToNetwork : TRoute::Consumed;
+TDelivery TConnectedClients::DeliveryOf(const TClientMessage& message) const {
+  TDelivery delivery;
+  if (message.Command != "FORWARD" || message.Body.empty()) return delivery;
+  if (message.Recipient == "*") {
+    delivery.Everybody = true;
+  } else {
+    delivery.Local = IndexOfName(message.Recipient);
+  }
+  // A named message nobody here bears the name of may be for a client elsewhere.
+  if (delivery.Everybody || delivery.Local < 0) delivery.Route = TRoute::ToNetwork;
+  return delivery;
 }
 
-TRoute TConnectedClients::Deliver(const TClientMessage& message) {
-  if (message.Command != "FORWARD" || message.Body.empty()) return TRoute::Consumed;
-  if (message.Recipient == "*") {
-    auto delivery = std::make_shared<std::string>();
-    AssignFrame(*delivery, {"FORWARD", message.Body});
-    SendToEveryConnection(std::move(delivery));
-    return TRoute::ToNetwork;
+void TConnectedClients::Deliver(const TClientMessage& message, const TDelivery& delivery) {
+  if (delivery.Everybody) {
+    auto text = std::make_shared<std::string>();
+    AssignFrame(*text, {"FORWARD", message.Body});
+    SendToEveryConnection(std::move(text));
+  } else if (delivery.Local >= 0) {
+    if (platform::TConnection* socket = Items(delivery.Local).Socket()) {
+      AssignFrame(Scratch, {"FORWARD", message.Body});
+      socket->SendText(Scratch);
+    }
   }
-  const int index = IndexOfName(message.Recipient);
-  if (index < 0) return TRoute::ToNetwork;
-  if (platform::TConnection* socket = Items(index).Socket()) {
-    AssignFrame(Scratch, {"FORWARD", message.Body});
-    socket->SendText(Scratch);
-  }
-  return TRoute::Consumed;
 }
 
 void TConnectedClients::SendToEveryConnection(const platform::TSharedText& text) {
@@ -196,7 +201,10 @@ void TConnectedClients::SendToEveryConnection(const platform::TSharedText& text)
 }
 
 TRoute TConnectedClients::DeliverFromNetwork(std::string_view clientFrame) {
-  return Deliver(CutClientMessage(clientFrame));
+  const TClientMessage message = CutClientMessage(clientFrame);
+  const TDelivery delivery = DeliveryOf(message);
+  Deliver(message, delivery);
+  return delivery.Route;
 }
 
 bool TConnectedClients::HasServerLinks() const {

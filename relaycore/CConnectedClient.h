@@ -70,6 +70,13 @@ TClientMessage CutClientMessage(std::string_view frame);
 // Where a client message goes once the local clients have had it.
 enum class TRoute { Consumed, ToNetwork };
 
+// Who a client message is for, decided once, before its first send.
+struct TDelivery {
+  bool Everybody = false; // every client here
+  int Local = -1;         // else the index of the one client here it is for
+  TRoute Route = TRoute::Consumed;
+};
+
 class TConnectedClients : public TConnectedClientList {
 public:
   TConnectedClients();
@@ -77,12 +84,11 @@ public:
 
   void Open();
   void Close();
-  // Sends the message to the local clients it is for; whether it is also
-  // for the server network. Touches nothing of the message after its first
-  // send.
-  [[nodiscard]] TRoute Deliver(const TClientMessage& message);
-  // Where Deliver would send it, without sending.
-  TRoute RouteOf(const TClientMessage& message) const;
+  // Who the message is for, without sending.
+  TDelivery DeliveryOf(const TClientMessage& message) const;
+  // Sends the message to the local clients DeliveryOf found for it.
+  // Touches nothing of the message after its first send.
+  void Deliver(const TClientMessage& message, const TDelivery& delivery);
   // A client frame carried by a FORWARD frame from a link.
   [[nodiscard]] TRoute DeliverFromNetwork(std::string_view clientFrame);
   // The FORWARD frame that carries a client frame to the server network,
