@@ -4,7 +4,6 @@
 #include <ifaddrs.h>
 #include <malloc.h>
 #include <net/if.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -38,21 +37,6 @@ TIPv4Address BytesOf(const sockaddr* address) {
 }
 
 } // namespace
-
-std::vector<TIPv4Address> ResolveIPv4Addresses(const std::string& hostName) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(hostName.c_str(), nullptr, &hints, &found) != 0) return {};
-  const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(found, &freeaddrinfo);
-  std::vector<TIPv4Address> addresses;
-  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in))
-      addresses.push_back(BytesOf(entry->ai_addr));
-  }
-  return addresses;
-}
 
 std::vector<TIPv4Address> InterfaceIPv4Addresses() {
   ifaddrs* found = nullptr;

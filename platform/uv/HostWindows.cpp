@@ -17,56 +17,12 @@
 
 namespace platform {
 
-namespace {
-
-// Winsock counts its users; each use here is one.
-class TWinsockUse {
-public:
-  TWinsockUse() {
-    WSADATA data{};
-    Started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }
-  ~TWinsockUse() {
-    if (Started) WSACleanup();
-  }
-  TWinsockUse(const TWinsockUse&) = delete;
-  TWinsockUse& operator=(const TWinsockUse&) = delete;
-  bool Ok() const { return Started; }
-
-private:
-  bool Started = false;
-};
-
-} // namespace
-
 // The NetBIOS name, as Windows shows it: at most 15 characters, upper case.
 std::string ComputerName() {
   std::array<char, MAX_COMPUTERNAME_LENGTH + 1> name{};
   DWORD size = static_cast<DWORD>(name.size());
   if (!GetComputerNameA(name.data(), &size)) return {};
   return std::string(name.data(), size);
-}
-
-std::vector<TIPv4Address> ResolveIPv4Addresses(const std::string& hostName) {
-  const TWinsockUse winsock;
-  if (!winsock.Ok()) return {};
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(hostName.c_str(), nullptr, &hints, &found) != 0) return {};
-  const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(found, &freeaddrinfo);
-  std::vector<TIPv4Address> addresses;
-  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family != AF_INET || entry->ai_addrlen < sizeof(sockaddr_in)) continue;
-    sockaddr_in address{};
-    std::memcpy(&address, entry->ai_addr, sizeof address);
-    // The address is in network order, first byte first.
-    TIPv4Address bytes{};
-    std::memcpy(bytes.data(), &address.sin_addr.s_addr, bytes.size());
-    addresses.push_back(bytes);
-  }
-  return addresses;
 }
 
 // The addresses of the interfaces that are up, as libuv lists them.
