@@ -11,12 +11,18 @@ namespace {
 
 constexpr std::size_t StampDigits = 16;
 
+// Two hex digits for every byte value: a body costs the bench eight table
+// reads a number, not sixteen shifts.
+constexpr std::array<std::array<char, 2>, 256> HexPairs = [] {
+  constexpr char Digits[] = "0123456789abcdef";
+  std::array<std::array<char, 2>, 256> pairs{};
+  for (std::size_t b = 0; b < pairs.size(); ++b) pairs[b] = {Digits[b >> 4], Digits[b & 0xf]};
+  return pairs;
+}();
+
 void WriteHex(char* at, std::uint64_t value) {
-  static constexpr char Digits[] = "0123456789abcdef";
-  for (std::size_t i = StampDigits; i-- > 0;) {
-    at[i] = Digits[value & 0xf];
-    value >>= 4;
-  }
+  for (std::size_t i = StampDigits; i > 0; i -= 2, value >>= 8)
+    std::memcpy(at + i - 2, HexPairs[value & 0xff].data(), 2);
 }
 
 int HexValue(char c) {
@@ -73,9 +79,12 @@ void TFrameTemplate::Append(std::string& out, std::size_t count, std::uint64_t s
   const std::size_t start = out.size();
   out.resize(start + count * Bytes.size());
   char* at = out.data() + start;
+  std::array<char, StampDigits> stamp{};
+  WriteHex(stamp.data(), stampNs);
   for (std::size_t i = 0; i < count; ++i, at += Bytes.size()) {
     std::memcpy(at, Bytes.data(), Bytes.size());
-    WriteBody(at + BodyAt, stampNs, sequence++);
+    std::memcpy(at + BodyAt, stamp.data(), stamp.size());
+    WriteHex(at + BodyAt + StampDigits, sequence++);
   }
 }
 

@@ -132,11 +132,13 @@ void TConnectedToServer::LogDown(const std::string& reason) {
 }
 
 void TConnectedToServer::SocketRead() {
-  const auto result = FrameReader(Buffer, Socket->ReceiveText(), ServerFrameLimits,
-                                  [&](std::string_view frame, std::string_view) {
-                                    HandleFrame(frame);
-                                    return Socket->Connected();
-                                  });
+  const auto result = FrameReader(
+      Buffer, Socket->ReceiveText(), ServerFrameLimits,
+      [&](std::string_view frame, std::string_view) {
+        HandleFrame(frame);
+        return Socket->Connected();
+      },
+      [](std::string_view payload) { ServerMessages->Prefetch(payload); });
   if (result == TFrameReaderResult::TooLong) Socket->Close();
 }
 

@@ -59,8 +59,7 @@ TRecentFrames::TRecentFrames()
 
 bool TRecentFrames::Remember(std::string_view payload, std::int64_t now, std::uint32_t origin,
                              std::string_view timestamp) {
-  std::uint64_t hash = HashBytes(payload, Seed);
-  if (hash == 0) hash = 1; // zero marks a free slot
+  const std::uint64_t hash = HashOf(payload);
   while (!InOrder.empty() && now - InOrder.front().At > MaxAgeMilliseconds) ForgetOldest();
   if (!Table.empty() && Contains(hash)) return false;
   if (InOrder.size() == Capacity) {
@@ -70,7 +69,20 @@ bool TRecentFrames::Remember(std::string_view payload, std::int64_t now, std::ui
   if (2 * (InOrder.size() + 1) > Table.size()) Grow();
   Insert(hash);
   InOrder.push_back({hash, now, origin, TStampKey::Of(timestamp)});
+  // A full memory forgets its oldest frame at the next one: fetching that
+  // slot now keeps its cache miss off the next frame's path.
+  if (InOrder.size() == Capacity) __builtin_prefetch(&Table[Slot(InOrder.front().Hash)], 1);
   return true;
+}
+
+std::uint64_t TRecentFrames::HashOf(std::string_view payload) const {
+  const std::uint64_t hash = HashBytes(payload, Seed);
+  return hash == 0 ? 1 : hash; // zero marks a free slot
+}
+
+void TRecentFrames::Prefetch(std::string_view payload) const {
+  if (Table.empty()) return;
+  __builtin_prefetch(&Table[Slot(HashOf(payload))]);
 }
 
 bool TRecentFrames::BelowFloor(std::uint32_t origin, std::string_view timestamp) const {

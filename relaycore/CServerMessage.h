@@ -92,6 +92,8 @@ public:
   // True, and remembered, when no equal payload was accepted recently.
   bool Remember(std::string_view payload, std::int64_t nowMilliseconds, std::uint32_t origin,
                 std::string_view timestamp);
+  // Fetches the slot this payload's lookup will read, ahead of Remember.
+  void Prefetch(std::string_view payload) const;
   // Whether the origin's floor refuses a frame with this timestamp.
   bool BelowFloor(std::uint32_t origin, std::string_view timestamp) const;
   // Frames forgotten before their MaxAge, since creation.
@@ -109,6 +111,7 @@ private:
     bool Set = false;
     TStampKey Stamp;
   };
+  std::uint64_t HashOf(std::string_view payload) const;
   void ForgetOldest();
   void RaiseFloor(const TSeen& seen);
   void Grow();
@@ -192,6 +195,9 @@ public:
   // further origin are judged by the repeat rule alone, with one floor
   // shared by all such origins.
   bool IsNewMessage(std::string_view origin, std::string_view timestamp, std::string_view payload);
+  // A frame about to be judged: its lookup's cache miss starts now, while
+  // the frame before it is handled.
+  void Prefetch(std::string_view payload) const { Recent.Prefetch(payload); }
   void Clear();
   std::uint64_t ForgottenEarly() const { return Recent.ForgottenEarly(); }
 

@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace relay {
 
@@ -66,6 +67,11 @@ enum class TFrameReaderResult {
 template <class THandler>
 TFrameReaderResult FrameReader(std::string& Buffer, std::string_view Incoming,
                                const TFrameLimits& Limits, THandler&& Handler);
+// The same, calling Ahead(Payload) for each frame before the handler of
+// the frame before it runs: a hint for what is about to be judged.
+template <class THandler, class TAhead>
+TFrameReaderResult FrameReader(std::string& Buffer, std::string_view Incoming,
+                               const TFrameLimits& Limits, THandler&& Handler, TAhead&& Ahead);
 
 } // namespace relay
 

@@ -159,4 +159,40 @@ TEST(FrameReader, StopsWhenTheHandlerSaysSo) {
   EXPECT_EQ(calls, 1);
 }
 
+// Each frame is shown to Ahead while the one before it is still to be
+// handled; what is not a complete frame is never shown.
+TEST(FrameReader, AheadSeesEachNextFrameBeforeTheOneBeforeItIsHandled) {
+  struct TCase {
+    const char* Name;
+    std::string Stream;
+    std::vector<std::string> Events;
+    TFrameReaderResult Result;
+  };
+  const std::vector<TCase> cases = {
+      {"three frames",
+       Frame("a") + Frame("b") + Frame("c"),
+       {"ahead b", "handle a", "ahead c", "handle b", "handle c"},
+       TFrameReaderResult::Done},
+      {"incomplete tail", Frame("a") + "5\0bc"s, {"handle a"}, TFrameReaderResult::Done},
+      {"bad length after a frame",
+       Frame("a") + "0\0"s + Frame("b"),
+       {"handle a"},
+       TFrameReaderResult::Done},
+      {"too long after a frame", Frame("a") + "101\0x"s, {"handle a"}, TFrameReaderResult::TooLong},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> events;
+    std::string buffer;
+    const auto result = relay::FrameReader(
+        buffer, c.Stream, Limits,
+        [&](std::string_view, std::string_view payload) {
+          events.push_back("handle " + std::string(payload));
+          return true;
+        },
+        [&](std::string_view payload) { events.push_back("ahead " + std::string(payload)); });
+    EXPECT_EQ(events, c.Events) << c.Name;
+    EXPECT_EQ(result, c.Result) << c.Name;
+  }
+}
+
 } // namespace
