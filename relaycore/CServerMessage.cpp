@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <random>
+#include <utility>
 
 namespace relay {
 
@@ -103,9 +104,11 @@ void TRecentFrames::ForgetOldest() {
 }
 
 void TRecentFrames::Grow() {
-  std::vector<std::uint64_t> old;
-  old.swap(Table);
-  Table.assign(old.empty() ? 1024 : old.size() * 2, 0);
+  const platform::TLargeBlock oldMemory = std::move(TableMemory);
+  const std::span<const std::uint64_t> old = Table;
+  const std::size_t slots = old.empty() ? 1024 : old.size() * 2;
+  TableMemory = platform::TLargeBlock(slots * sizeof(std::uint64_t));
+  Table = {static_cast<std::uint64_t*>(TableMemory.Data()), slots}; // zeroed
   for (std::uint64_t h : old) {
     if (h != 0) Insert(h);
   }

@@ -9,10 +9,13 @@
 // Also here: the stamps this node puts on the server frames it creates.
 #pragma once
 
+#include "platform/LargeBlock.h"
+
 #include <array>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -124,9 +127,10 @@ private:
   void Erase(std::uint64_t hash);
 
   std::uint64_t Seed;
-  std::vector<std::uint64_t> Table; // 0 marks a free slot
-  TRing<TSeen> InOrder;             // oldest first
-  std::vector<TFloor> Floors;       // by origin; grown as origins appear
+  platform::TLargeBlock TableMemory;
+  std::span<std::uint64_t> Table; // in TableMemory; 0 marks a free slot
+  TRing<TSeen> InOrder;           // oldest first
+  std::vector<TFloor> Floors;     // by origin; grown as origins appear
   std::uint64_t EarlyCount = 0;
 };
 
