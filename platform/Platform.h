@@ -185,6 +185,9 @@ public:
 struct TSystemTime {
   int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0, Millisecond = 0;
 };
+// Milliseconds since 1970-01-01 00:00 UTC, and back (proleptic Gregorian).
+std::int64_t ToUnixMilliseconds(const TSystemTime& time);
+TSystemTime FromUnixMilliseconds(std::int64_t milliseconds);
 
 std::unique_ptr<TServerSocket> NewServerSocket();
 std::unique_ptr<TClientSocket> NewClientSocket();

@@ -235,13 +235,13 @@ const std::string& TSendTimestamps::ClockPart() {
 }
 
 void TSendTimestamps::CatchUp() {
-  const std::int64_t now = ToUnixMilliseconds(platform::NowUtc());
+  const std::int64_t now = platform::ToUnixMilliseconds(platform::NowUtc());
   if (now > Issued) MoveTo(now);
 }
 
 void TSendTimestamps::MoveTo(std::int64_t milliseconds) {
   Issued = milliseconds;
-  Clock = FormatTimestamp(FromUnixMilliseconds(milliseconds));
+  Clock = FormatTimestamp(platform::FromUnixMilliseconds(milliseconds));
   // A new generation frees every slot at once.
   if (++Generation == 0) {
     for (TSlot& slot : Slots) slot.Generation = 0;

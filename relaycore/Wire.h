@@ -42,10 +42,6 @@ std::string FormatTimestamp(const platform::TSystemTime& Time);
 // and links into tools that are no node.
 inline std::string FormatTimestamp() { return FormatTimestamp(platform::NowUtc()); }
 
-// Milliseconds since 1970-01-01 00:00 UTC, and back.
-std::int64_t ToUnixMilliseconds(const platform::TSystemTime& Time);
-platform::TSystemTime FromUnixMilliseconds(std::int64_t Milliseconds);
-
 // Bounds on what one connection may make us hold.
 struct TFrameLimits {
   std::size_t MaxLength;  // largest declared payload length accepted

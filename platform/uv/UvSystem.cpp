@@ -16,18 +16,12 @@ std::unique_ptr<TClientSocket> NewClientSocket() { return std::make_unique<uv::T
 
 std::unique_ptr<TTimer> NewTimer() { return std::make_unique<uv::TUvTimer>(); }
 
+// Every server frame made here is stamped from this clock: plain arithmetic,
+// not the C library's calendar, which consults the time zone each call.
 TSystemTime NowUtc() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  tm parts{};
-  gmtime_r(&now.tv_sec, &parts);
-  return {parts.tm_year + 1900,
-          parts.tm_mon + 1,
-          parts.tm_mday,
-          parts.tm_hour,
-          parts.tm_min,
-          parts.tm_sec,
-          static_cast<int>(now.tv_nsec / 1000000)};
+  return FromUnixMilliseconds(std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000);
 }
 
 std::int64_t MonotonicMilliseconds() {

@@ -15,10 +15,10 @@ namespace {
 
 using testing_support::TFakeNode;
 
-const std::int64_t Base = relay::ToUnixMilliseconds({2026, 12, 15, 9, 3, 7, 45});
+const std::int64_t Base = platform::ToUnixMilliseconds({2026, 12, 15, 9, 3, 7, 45});
 
 std::string TS(std::int64_t offsetMs) {
-  return relay::FormatTimestamp(relay::FromUnixMilliseconds(Base + offsetMs));
+  return relay::FormatTimestamp(platform::FromUnixMilliseconds(Base + offsetMs));
 }
 
 struct TFilterStep {
@@ -74,7 +74,7 @@ TEST(DuplicateFilter, ForgetsRepeatsAfterAMinuteOfTheMonotonicClock) {
   const std::string payload = "A\0" + TS(5) + "\0FORWARD\0x";
   EXPECT_TRUE(relay::ServerMessages->IsNewMessage("A", TS(0), "A first"));
   EXPECT_TRUE(relay::ServerMessages->IsNewMessage("A", TS(5), payload));
-  world.Clock = relay::FromUnixMilliseconds(Base + 3'600'000);
+  world.Clock = platform::FromUnixMilliseconds(Base + 3'600'000);
   EXPECT_FALSE(relay::ServerMessages->IsNewMessage("A", TS(5), payload))
       << "a wall clock stepped on ages nothing";
   world.Monotonic += 30'000;

@@ -43,8 +43,8 @@ protected:
     }
   }
   std::string NextTS() {
-    return relay::FormatTimestamp(relay::FromUnixMilliseconds(
-        relay::ToUnixMilliseconds({2026, 12, 15, 9, 0, 0, 0}) + ++Tick));
+    return relay::FormatTimestamp(platform::FromUnixMilliseconds(
+        platform::ToUnixMilliseconds({2026, 12, 15, 9, 0, 0, 0}) + ++Tick));
   }
   TFakeNode Node;
   int Tick = 0;
@@ -94,7 +94,7 @@ TEST_F(OutgoingLinks, ALoginAfterTheClockWentBackCarriesTheLastClockPartAlone) {
                  ForwardFrame(relay::NodeIdentity, issued + "000001", same)));
   // The peer has seen that clock part; a LOGIN stamped by the stepped-back
   // clock would be refused as earlier than our first frame.
-  World().Clock = relay::FromUnixMilliseconds(relay::ToUnixMilliseconds(World().Clock) - 500);
+  World().Clock = platform::FromUnixMilliseconds(platform::ToUnixMilliseconds(World().Clock) - 500);
   Dialer(0).PeerClose();
   LinkTimer(0).Fire();
   Dialer(0).CompleteConnect();

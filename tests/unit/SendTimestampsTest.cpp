@@ -16,15 +16,15 @@ namespace {
 using platform::fake::World;
 using testing_support::TFakeNode;
 
-const std::int64_t Base = relay::ToUnixMilliseconds({2026, 12, 15, 9, 3, 7, 45});
+const std::int64_t Base = platform::ToUnixMilliseconds({2026, 12, 15, 9, 3, 7, 45});
 const std::string Us = "10.0.0.8/US";
 
 std::string TS(std::int64_t offsetMs) {
-  return relay::FormatTimestamp(relay::FromUnixMilliseconds(Base + offsetMs));
+  return relay::FormatTimestamp(platform::FromUnixMilliseconds(Base + offsetMs));
 }
 
 void SetClock(std::int64_t offsetMs) {
-  World().Clock = relay::FromUnixMilliseconds(Base + offsetMs);
+  World().Clock = platform::FromUnixMilliseconds(Base + offsetMs);
 }
 
 // A peer's view of our frames: its own duplicate filter.

@@ -16,7 +16,7 @@ using namespace testsupport;
 using platform::fake::TFakeConnection;
 using namespace testing_support;
 
-const std::int64_t Base = relay::ToUnixMilliseconds({2026, 12, 15, 9, 3, 7, 45});
+const std::int64_t Base = platform::ToUnixMilliseconds({2026, 12, 15, 9, 3, 7, 45});
 
 class ServerLinks : public testing::Test {
 protected:
@@ -26,7 +26,7 @@ protected:
 
   // Each call gives a later timestamp, all before the node's own clock.
   std::string NextTS() {
-    return relay::FormatTimestamp(relay::FromUnixMilliseconds(Base - 100'000 + ++Tick));
+    return relay::FormatTimestamp(platform::FromUnixMilliseconds(Base - 100'000 + ++Tick));
   }
   TFakeConnection& Connect() { return Node.Listener(6667).Accept(); }
   TFakeConnection& Peer(const std::string& origin, const std::string& password = "s3cret") {

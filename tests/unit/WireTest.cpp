@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
+#include <iterator>
+
 namespace {
 
 using namespace std::string_literals;
@@ -81,6 +85,37 @@ TEST(FormatTimestamp, LaterInstantsSortHigher) {
 } // namespace
 
 namespace {
+
+// The stamp clock's calendar is plain arithmetic: it must agree with the C
+// library's UTC calendar across leap days, centuries and the epoch, and
+// convert back to the same instant.
+TEST(UnixMilliseconds, AgreesWithTheSystemCalendar) {
+  const std::int64_t instants[] = {
+      0,                   // 1970-01-01 00:00:00.000
+      -1,                  // 1969-12-31 23:59:59.999
+      951'782'400'123,     // 2000-02-29 00:00:00.123
+      951'868'799'999,     // 2000-02-29 23:59:59.999
+      4'107'542'400'000,   // 2100-03-01, the day after a century without a leap day
+      1'797'411'787'045,   // 2026-12-16
+      253'402'300'799'999, // 9999-12-31 23:59:59.999
+  };
+  for (const std::int64_t ms : instants) {
+    const std::time_t seconds = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+    std::tm parts{};
+    ASSERT_NE(gmtime_r(&seconds, &parts), nullptr);
+    const platform::TSystemTime t = platform::FromUnixMilliseconds(ms);
+    const int expected[] = {parts.tm_year + 1900,
+                            parts.tm_mon + 1,
+                            parts.tm_mday,
+                            parts.tm_hour,
+                            parts.tm_min,
+                            parts.tm_sec,
+                            static_cast<int>(ms - seconds * 1000)};
+    const int got[] = {t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second, t.Millisecond};
+    EXPECT_TRUE(std::equal(std::begin(got), std::end(got), std::begin(expected))) << ms;
+    EXPECT_EQ(platform::ToUnixMilliseconds(t), ms);
+  }
+}
 
 TEST(ExtractToken, ViewFormCutsLikeTheTextForm) {
   for (const std::string& input : {"a\0\0b"s, "abc"s, ""s, "\0"s, "x\0y\0"s}) {
