@@ -42,20 +42,24 @@ TPairs::TPairs(TClients& clients, TTarget& target, TShape shape, TBodies bodies)
   clients.ResetCounts();
 }
 
+// Every sender fills its window, a batch per write, for as long as its
+// connection takes the writes whole: a load that sent one batch per wake-up
+// would measure how often the bench wakes, not the target.
 bool TPairs::TopUp() {
-  if (TotalSent >= MaxFramesPerPhase) return false;
   for (std::size_t i = 0; i < Shape.Count; ++i) {
-    if (Sent[i] + Shape.Batch - Clients.Frames(Receivers[i]) > Shape.Window) continue;
-    if (!Clients.Writable(Senders[i])) continue;
-    if (Bodies == TBodies::Numbered) {
-      Buffer.clear();
-      Templates[i].Append(Buffer, Shape.Batch, 0, Sequence);
+    while (Sent[i] + Shape.Batch - Clients.Frames(Receivers[i]) <= Shape.Window &&
+           Clients.Writable(Senders[i])) {
+      if (TotalSent >= MaxFramesPerPhase) return false;
+      if (Bodies == TBodies::Numbered) {
+        Buffer.clear();
+        Templates[i].Append(Buffer, Shape.Batch, 0, Sequence);
+      }
+      Clients.Send(Senders[i], Bodies == TBodies::Numbered ? Buffer : Batches[i]);
+      Sent[i] += Shape.Batch;
+      TotalSent += Shape.Batch;
     }
-    Clients.Send(Senders[i], Bodies == TBodies::Numbered ? Buffer : Batches[i]);
-    Sent[i] += Shape.Batch;
-    TotalSent += Shape.Batch;
   }
-  return true;
+  return TotalSent < MaxFramesPerPhase;
 }
 
 TPaced TPairs::Paced(TTarget& target, double rate, std::uint64_t ns) {
@@ -109,16 +113,16 @@ TBroadcast::TBroadcast(TClients& clients, TTarget& target, TShape shape, TBodies
 }
 
 bool TBroadcast::TopUp() {
-  if (SentFrames >= MaxFramesPerPhase) return false;
-  if (SentFrames + Shape.Batch - Slowest() > Shape.Window) return true;
-  if (!Clients.Writable(Sender)) return true;
-  if (Bodies == TBodies::Numbered) {
-    Buffer.clear();
-    Template.Append(Buffer, Shape.Batch, 0, Sequence);
+  while (SentFrames + Shape.Batch - Slowest() <= Shape.Window && Clients.Writable(Sender)) {
+    if (SentFrames >= MaxFramesPerPhase) return false;
+    if (Bodies == TBodies::Numbered) {
+      Buffer.clear();
+      Template.Append(Buffer, Shape.Batch, 0, Sequence);
+    }
+    Clients.Send(Sender, Bodies == TBodies::Numbered ? Buffer : Batch);
+    SentFrames += Shape.Batch;
   }
-  Clients.Send(Sender, Bodies == TBodies::Numbered ? Buffer : Batch);
-  SentFrames += Shape.Batch;
-  return true;
+  return SentFrames < MaxFramesPerPhase;
 }
 
 TPairsRun RunPairsOn(TTarget& target, const TOptions& options, TShape shape, double latencyRate,
