@@ -104,6 +104,10 @@ std::size_t TStream::KeptBytes() const {
   return SheddableSlot == TLoop::NotMarked ? KeptCapacityUnshed : KeptCapacity;
 }
 
+std::size_t TStream::ReadBytesPerPass() const {
+  return SheddableSlot == TLoop::NotMarked ? TLoop::MaxUnshedReadPerPass : TLoop::MaxReadPerPass;
+}
+
 void TStream::MakeSheddable() {
   if (Tcp && SheddableSlot == TLoop::NotMarked)
     SheddableSlot = TLoop::Instance().AddSheddable(*this);
@@ -260,7 +264,7 @@ void TStream::CountRead(std::size_t bytes) {
     ReadInPass = 0;
   }
   ReadInPass += bytes;
-  if (!Tcp || ReadInPass < TLoop::MaxReadPerPass || ResumeSlot != TLoop::NotMarked) return;
+  if (!Tcp || ReadInPass < ReadBytesPerPass() || ResumeSlot != TLoop::NotMarked) return;
   uv_read_stop(AsStream(&Tcp->Handle));
   ResumeSlot = loop.ReadNextPass(*this);
 }

@@ -55,6 +55,8 @@ public:
   void MakeSheddable();
   // The buffer capacity a connection keeps between writes.
   std::size_t KeptBytes() const;
+  // The bytes it reads in one pass of the loop before waiting for the next.
+  std::size_t ReadBytesPerPass() const;
   // What this stream's unsent bytes take in memory: its buffers as
   // allocated, the part of a write in flight already sent included, and the
   // shared texts it holds at their full length.

@@ -76,6 +76,10 @@ public:
   // nor holds back the answers flushed at the end of the pass. At about
   // 150 ns a small frame this is well under a millisecond of work.
   static constexpr std::size_t MaxReadPerPass = 128 * 1024;
+  // A connection the node never sheds (a server link) carries the frames of
+  // many senders at once: it may read four times as much, so that each pass
+  // hands every local receiver more frames per write.
+  static constexpr std::size_t MaxUnshedReadPerPass = 4 * MaxReadPerPass;
   // The stream has stopped reading for this pass; it reads again when the
   // next one starts.
   std::size_t ReadNextPass(TStream& stream);
