@@ -12,6 +12,7 @@
 #include "bench/Series.h"
 #include "bench/Targets.h"
 
+#include <array>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -57,6 +58,9 @@ std::vector<TWorkload> Workloads() {
   }
   return workloads;
 }
+
+// Identical bodies first: the distinct ones are judged against them.
+constexpr std::array<TBodies, 2> BodyKinds = {TBodies::Repeated, TBodies::Numbered};
 
 constexpr double ThroughputGoal = 1.5;
 // A ratio counts only if even the slowest round of ours beats the fastest of
@@ -119,7 +123,10 @@ private:
     std::string Ours, Nats, Forwarder, Ratio, Counts;
   };
 
-  std::vector<TSystemRounds> RunRounds(const TWorkload& workload, TBodies bodies);
+  // Indexed as BodyKinds.
+  std::array<std::vector<TSystemRounds>, 2> RunRounds(const TWorkload& workload);
+  void RunRound(const TWorkload& workload, TBodies bodies, std::size_t round,
+                std::vector<TSystemRounds>& all);
   double RunOne(TSystemRounds& rounds, const TWorkload& workload, TBodies bodies,
                 std::optional<double> pace);
   void PrintRounds(const TWorkload& workload, TBodies bodies,
@@ -181,35 +188,44 @@ double TVersus::RunOne(TSystemRounds& rounds, const TWorkload& workload, TBodies
   return pacedRate;
 }
 
-std::vector<TSystemRounds> TVersus::RunRounds(const TWorkload& workload, TBodies bodies) {
-  std::vector<TSystemRounds> all;
-  for (const TSystem system : Systems) all.push_back({system, {}, {}, {}, {}, false, 0});
+// Round after round, both kinds of body in turn and each system in turn,
+// so that a drift of the machine touches all systems, and both kinds of
+// body, alike.
+std::array<std::vector<TSystemRounds>, 2> TVersus::RunRounds(const TWorkload& workload) {
+  std::array<std::vector<TSystemRounds>, 2> both;
+  for (std::vector<TSystemRounds>& all : both) {
+    for (const TSystem system : Systems) all.push_back({system, {}, {}, {}, {}, false, 0});
+  }
+  for (std::size_t round = 0; round < Options.Rounds; ++round) {
+    for (std::size_t kind = 0; kind < both.size(); ++kind)
+      RunRound(workload, BodyKinds[kind], round, both[kind]);
+  }
+  return both;
+}
+
+void TVersus::RunRound(const TWorkload& workload, TBodies bodies, std::size_t round,
+                       std::vector<TSystemRounds>& all) {
   const bool paced =
       workload.Shape.Count == 100 && !workload.Broadcast && bodies == TBodies::Numbered;
-  // Round after round, each system in turn, so a drift of the machine
-  // touches all of them alike.
-  for (std::size_t round = 0; round < Options.Rounds; ++round) {
-    // Half of what ours did in this round: the rate every system is paced at.
-    double roundRate = 0;
-    for (TSystemRounds& rounds : all) {
-      // Ours runs first and sets the rate; without it, nobody is paced.
-      std::optional<double> pace;
-      if (paced && rounds.System == TSystem::Ours) pace = 0.0;
-      if (paced && rounds.System != TSystem::Ours && roundRate > 0) pace = roundRate;
-      try {
-        const double rate = RunOne(rounds, workload, bodies, pace);
-        if (rounds.System == TSystem::Ours) {
-          roundRate = rate;
-          if (rate > 0) rounds.PacedRates.push_back(rate);
-        }
-      } catch (const std::exception& error) {
-        Fail(std::string(SystemName(rounds.System)) + ", " + workload.Label + ", " +
-                 BodiesName(bodies) + " bodies, round " + std::to_string(round + 1),
-             error);
+  // Half of what ours did in this round: the rate every system is paced at.
+  double roundRate = 0;
+  for (TSystemRounds& rounds : all) {
+    // Ours runs first and sets the rate; without it, nobody is paced.
+    std::optional<double> pace;
+    if (paced && rounds.System == TSystem::Ours) pace = 0.0;
+    if (paced && rounds.System != TSystem::Ours && roundRate > 0) pace = roundRate;
+    try {
+      const double rate = RunOne(rounds, workload, bodies, pace);
+      if (rounds.System == TSystem::Ours) {
+        roundRate = rate;
+        if (rate > 0) rounds.PacedRates.push_back(rate);
       }
+    } catch (const std::exception& error) {
+      Fail(std::string(SystemName(rounds.System)) + ", " + workload.Label + ", " +
+               BodiesName(bodies) + " bodies, round " + std::to_string(round + 1),
+           error);
     }
   }
-  return all;
 }
 
 std::string CpuOf(const TSystemRounds& rounds, bool link) {
@@ -307,8 +323,10 @@ void TVersus::RunThroughput(const TWorkload& workload) {
   std::optional<TTwoNodeCpus> cpus;
   if (workload.Link) cpus.emplace();
   std::optional<double> identical;
-  for (const TBodies bodies : {TBodies::Repeated, TBodies::Numbered}) {
-    const std::vector<TSystemRounds> all = RunRounds(workload, bodies);
+  const std::array<std::vector<TSystemRounds>, 2> both = RunRounds(workload);
+  for (std::size_t kind = 0; kind < both.size(); ++kind) {
+    const TBodies bodies = BodyKinds[kind];
+    const std::vector<TSystemRounds>& all = both[kind];
     PrintRounds(workload, bodies, all);
     PrintPaced(workload, all);
     if (all.front().Throughput.Empty()) continue;
@@ -414,7 +432,10 @@ void RunVersus(const TOptions& options) {
             TTwoNodeCpus::Describe() +
             "; nats across a link: two servers in one cluster, "
             "joined by a route");
-  for (const TWorkload& workload : Workloads()) versus.RunThroughput(workload);
+  for (const TWorkload& workload : Workloads()) {
+    if (workload.Label.find(options.Workload) == std::string::npos) continue;
+    versus.RunThroughput(workload);
+  }
   versus.RunRoundTrips(false);
   versus.RunRoundTrips(true);
   versus.PrintSummary();

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace bench {
 
@@ -19,6 +20,7 @@ struct TOptions {
   std::size_t IdleClients = 0;
   double LatencyRate = 0; // messages/s of the paced phase; 0: half the peak
   std::size_t Rounds = 3; // of each system on each workload of the comparison
+  std::string Workload;   // when set, only the comparison's workloads whose label holds it
   static TOptions Make(bool quick);
 };
 

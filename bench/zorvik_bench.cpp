@@ -4,7 +4,7 @@
 //   zorvik_bench [--quick] [--case pairs|broadcast|idle|peer|link-pairs|link-broadcast|link-rtt|
 //                                  repeats|versus|large-broadcast]
 //                [--seconds N] [--rounds N]
-//                [--latency-rate N] [--no-pin]
+//                [--latency-rate N] [--no-pin] [--workload TEXT]
 #include "bench/Cases.h"
 #include "bench/Machine.h"
 #include "bench/Report.h"
@@ -52,7 +52,7 @@ int Usage(const char* program) {
   std::fprintf(
       stderr,
       "usage: %s [--quick] [--case NAME] [--seconds N] [--rounds N] [--latency-rate N]\n"
-      "          [--no-pin]\n"
+      "          [--no-pin] [--workload TEXT]\n"
       "  --quick           a smoke run: a few hundred ms per case, 1000 idle clients\n"
       "  --case NAME       only that case: pairs (a), broadcast (b), idle (c), peer (d),\n"
       "                    link-pairs (e), link-broadcast (f), link-rtt (g), repeats (h),\n"
@@ -62,7 +62,9 @@ int Usage(const char* program) {
       "                    with --quick)\n"
       "  --latency-rate N  pace the latency phases of (a) and (e) at N msg/s, not half\n"
       "                    the peak\n"
-      "  --no-pin          leave the servers and the bench free to run on any CPU\n",
+      "  --no-pin          leave the servers and the bench free to run on any CPU\n"
+      "  --workload TEXT   in (i), only the workloads whose name holds TEXT, such as\n"
+      "                    \"100 pairs, across\" (the round trips still run)\n",
       program);
   return 2;
 }
@@ -97,6 +99,7 @@ int main(int argc, char** argv) {
   bool pin = true;
   double latencyRate = 0;
   std::size_t rounds = 0;
+  std::string workload;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--quick") {
@@ -104,6 +107,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--latency-rate" && i + 1 < argc) {
       latencyRate = std::atof(argv[++i]);
       if (!(latencyRate >= 1000)) return Usage(argv[0]);
+    } else if (arg == "--workload" && i + 1 < argc) {
+      workload = argv[++i];
     } else if (arg == "--no-pin") {
       pin = false;
     } else if (arg == "--case" && i + 1 < argc) {
@@ -135,6 +140,7 @@ int main(int argc, char** argv) {
   }
   options.LatencyRate = latencyRate;
   if (rounds > 0) options.Rounds = rounds;
+  options.Workload = workload;
   int failures = 0;
   for (const TCase& c : Cases()) {
     if (!only.empty() && only != c.Name && only != c.Alias) continue;
