@@ -169,8 +169,11 @@ class TrayOnWine(unittest.TestCase):
 
     def test_4_the_icon_comes_back_when_the_tray_host_restarts(self):
         self.icon()
-        self.desktop.kill_tray_host()
-        self.desktop.start_tray_host()
+        try:
+            self.desktop.kill_tray_host()
+        finally:
+            # The tests after this one need a tray host, whatever happened here.
+            self.desktop.start_tray_host()
         self.close_menu(self.open_menu("tray-menu-after-restart"))
 
     def shell_restarted(self):

@@ -10,6 +10,8 @@ import time
 
 WINE64 = os.environ.get("ZORVIK_WINE64", "/usr/lib/wine/wine64")
 TOOL_TIMEOUT = 60
+# Walks of the window tree tried before a failure counts (see window_tree).
+TREE_ATTEMPTS = 5
 
 
 def copy_prefix(prefix):
@@ -110,12 +112,23 @@ class Desktop:
         parents before children; x and y are absolute."""
         found = []
         line_re = re.compile(r'^( *)0x([0-9a-f]+) (.*?): \((.*)\)\s+(\d+)x(\d+)\S*\s+\+?(-?\d+)\+?(-?\d+)\s*$')
-        for line in self.tool("xwininfo", "-root", "-tree").splitlines():
+        for line in self.window_tree().splitlines():
             m = line_re.match(line)
             if m:
                 found.append((int(m[2], 16), m[3], m[4], int(m[7]), int(m[8]), int(m[5]),
                               int(m[6]), len(m[1])))
         return found
+
+    def window_tree(self):
+        """xwininfo's tree of every window. A window that goes while xwininfo
+        walks the tree makes it fail (BadWindow): a few walks are tried."""
+        for attempt in range(TREE_ATTEMPTS):
+            walk = subprocess.run(["xwininfo", "-root", "-tree"], env=self.env(),
+                                  capture_output=True, text=True, timeout=TOOL_TIMEOUT)
+            if walk.returncode == 0:
+                return walk.stdout
+            time.sleep(0.1)
+        raise AssertionError(f"xwininfo failed {TREE_ATTEMPTS} times: {walk.stderr.strip()}")
 
     def panel(self):
         for window in self.windows():
