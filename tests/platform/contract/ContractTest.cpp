@@ -33,6 +33,37 @@ std::string Numbered(std::size_t number, std::size_t length) {
   return text;
 }
 
+// Three connections under a node bound, each error and disconnect recorded
+// by the connection's name ("b:error:bound", "b:down"); errors are swallowed.
+struct TThreeUnderTheNodeBound {
+  TThreeUnderTheNodeBound(TDriver& d, bool shed, std::size_t bound) {
+    d.Listener().ShedSlowest = shed;
+    d.SetNodeMaxUnsent(bound);
+    A = d.Connect();
+    B = d.Connect();
+    C = d.Connect();
+    d.Listener().OnClientError = [this](TConnection& x, TErrorEvent kind, int& code) {
+      Calls.push_back(Name(x) + ":error:" +
+                      (kind == TErrorEvent::Send && code == platform::UnsentBoundErrorCode
+                           ? "bound"
+                           : std::to_string(code)));
+      code = 0;
+    };
+    d.Listener().OnClientDisconnect = [this](TConnection& x) {
+      Calls.push_back(Name(x) + ":down");
+    };
+  }
+  bool Connected() const { return A && B && C; }
+  std::string Name(const TConnection& x) const {
+    return &x == A ? "a" : &x == B ? "b" : &x == C ? "c" : "?";
+  }
+
+  TConnection* A = nullptr;
+  TConnection* B = nullptr;
+  TConnection* C = nullptr;
+  TCalls Calls;
+};
+
 // Records each listener event as it happens, with what the connection says
 // about itself at that moment.
 struct TListenerLog {
@@ -87,35 +118,20 @@ TEST(ConnectionContract, SendPastTheBoundFailsWithinTheCallErrorThenDisconnect) 
 TEST(ConnectionContract, SendPastTheNodeBoundFailsTheSheddableConnectionHoldingTheMost) {
   for (const bool shed : {true, false}) {
     TDriver d;
-    d.Listener().ShedSlowest = shed;
-    d.SetNodeMaxUnsent(100);
-    TCalls calls;
-    TConnection* a = d.Connect();
-    TConnection* b = d.Connect();
-    TConnection* c = d.Connect();
-    ASSERT_TRUE(a && b && c);
-    d.Listener().OnClientError = [&](TConnection& x, TErrorEvent kind, int& code) {
-      calls.push_back(std::string(&x == b ? "b" : "?") + ":error:" +
-                      (kind == TErrorEvent::Send && code == platform::UnsentBoundErrorCode
-                           ? "bound"
-                           : "other"));
-      code = 0;
-    };
-    d.Listener().OnClientDisconnect = [&](TConnection& x) {
-      calls.push_back(std::string(&x == b ? "b" : "?") + ":disconnect");
-    };
-    a->SendText(std::string(30, 'a'));
-    b->SendText(std::string(50, 'b'));
-    c->SendText(std::string(16, 'c'));
-    c->SendText(std::string(20, 'c')); // passes 100 however buffers are counted
+    TThreeUnderTheNodeBound three(d, shed, 100);
+    ASSERT_TRUE(three.Connected());
+    three.A->SendText(std::string(30, 'a'));
+    three.B->SendText(std::string(50, 'b'));
+    three.C->SendText(std::string(16, 'c'));
+    three.C->SendText(std::string(20, 'c')); // passes 100 however buffers are counted
     if (shed) {
-      EXPECT_EQ(calls, (TCalls{"b:error:bound", "b:disconnect"}));
+      EXPECT_EQ(three.Calls, (TCalls{"b:error:bound", "b:down"}));
     } else {
-      EXPECT_TRUE(calls.empty()) << "only connections of a shedding listener are given up";
+      EXPECT_TRUE(three.Calls.empty()) << "only connections of a shedding listener are given up";
     }
-    EXPECT_TRUE(a->Connected());
-    EXPECT_TRUE(c->Connected());
-    EXPECT_EQ(d.PeerReceived(*c, 36), std::string(36, 'c'));
+    EXPECT_TRUE(three.A->Connected());
+    EXPECT_TRUE(three.C->Connected());
+    EXPECT_EQ(d.PeerReceived(*three.C, 36), std::string(36, 'c'));
     EXPECT_TRUE(d.Reports.empty());
   }
 }
@@ -229,31 +245,20 @@ TEST(ConnectionContract, SharedTextsCountAtTheirFullLengthTowardTheConnectionBou
 // bound sheds no connection for the copies it does not make.
 TEST(ConnectionContract, OneSharedTextCountsOnceTowardTheNodeBound) {
   TDriver d;
-  d.Listener().ShedSlowest = true;
-  d.SetNodeMaxUnsent(50000);
-  TCalls calls;
-  TConnection* a = d.Connect();
-  TConnection* b = d.Connect();
-  TConnection* c = d.Connect();
-  ASSERT_TRUE(a && b && c);
-  const auto name = [&](const TConnection& x) {
-    return std::string(&x == a ? "a" : &x == b ? "b" : &x == c ? "c" : "?");
-  };
-  d.Listener().OnClientError = [&](TConnection& x, TErrorEvent, int& code) {
-    calls.push_back(name(x) + ":error:" +
-                    (code == platform::UnsentBoundErrorCode ? "bound" : std::to_string(code)));
-    code = 0;
-  };
-  d.Listener().OnClientDisconnect = [&](TConnection& x) { calls.push_back(name(x) + ":down"); };
+  TThreeUnderTheNodeBound three(d, true, 50000);
+  ASSERT_TRUE(three.Connected());
+  TConnection* a = three.A;
+  TConnection* b = three.B;
+  TConnection* c = three.C;
   const std::string text = Numbered(1, 20000);
   const platform::TSharedText shared = Shared(text);
   for (TConnection* x : {a, b, c}) x->SendShared(shared);
   b->SendText(std::string(25000, 'b')); // held once, all fits
-  EXPECT_TRUE(calls.empty()) << "three holders of one text counted as three";
+  EXPECT_TRUE(three.Calls.empty()) << "three holders of one text counted as three";
   // Now past the bound: b holds the most and goes, though the shared text
   // stays with the others.
   a->SendText(std::string(8000, 'a'));
-  EXPECT_EQ(calls, (TCalls{"b:error:bound", "b:down"}));
+  EXPECT_EQ(three.Calls, (TCalls{"b:error:bound", "b:down"}));
   EXPECT_TRUE(a->Connected());
   EXPECT_TRUE(c->Connected());
   EXPECT_EQ(d.PeerReceived(*c, text.size()), text);
