@@ -195,6 +195,9 @@ std::unique_ptr<TClientSocket> NewClientSocket();
 std::unique_ptr<TTimer> NewTimer();
 
 TSystemTime NowUtc();
+// The same clock as milliseconds since 1970-01-01 00:00 UTC, without the
+// calendar: what a stamp taken for every frame needs.
+std::int64_t NowUnixMilliseconds();
 // Milliseconds from an arbitrary start, never going back: for ages and
 // deadlines, which must not follow a stepped wall clock.
 std::int64_t MonotonicMilliseconds();

@@ -110,6 +110,7 @@ void TConnectedServers::ClientRead(platform::TConnection& socket) {
     SetSocket(Add(), socket);
     index = Count() - 1;
   }
+  const TServerMessageList::TRead read(*ServerMessages);
   const auto result = FrameReader(
       Items(index).Buffer, socket.ReceiveText(), ServerFrameLimits,
       [&](std::string_view frame, std::string_view) {

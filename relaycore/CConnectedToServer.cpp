@@ -132,6 +132,7 @@ void TConnectedToServer::LogDown(const std::string& reason) {
 }
 
 void TConnectedToServer::SocketRead() {
+  const TServerMessageList::TRead read(*ServerMessages);
   const auto result = FrameReader(
       Buffer, Socket->ReceiveText(), ServerFrameLimits,
       [&](std::string_view frame, std::string_view) {

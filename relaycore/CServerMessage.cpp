@@ -58,9 +58,8 @@ bool TStampKey::SortsAfter(const TStampKey& other) const {
 TRecentFrames::TRecentFrames()
     : Seed((std::uint64_t{std::random_device{}()} << 32) ^ std::random_device{}()) {}
 
-bool TRecentFrames::Remember(std::string_view payload, std::int64_t now, std::uint32_t origin,
+bool TRecentFrames::Remember(std::uint64_t hash, std::int64_t now, std::uint32_t origin,
                              std::string_view timestamp) {
-  const std::uint64_t hash = HashOf(payload);
   while (!InOrder.empty() && now - InOrder.front().At > MaxAgeMilliseconds) ForgetOldest();
   if (!Table.empty() && Contains(hash)) return false;
   if (InOrder.size() == Capacity) {
@@ -81,9 +80,8 @@ std::uint64_t TRecentFrames::HashOf(std::string_view payload) const {
   return hash == 0 ? 1 : hash; // zero marks a free slot
 }
 
-void TRecentFrames::Prefetch(std::string_view payload) const {
-  if (Table.empty()) return;
-  __builtin_prefetch(&Table[Slot(HashOf(payload))]);
+void TRecentFrames::Prefetch(std::uint64_t hash) const {
+  if (!Table.empty()) __builtin_prefetch(&Table[Slot(hash)]);
 }
 
 bool TRecentFrames::BelowFloor(std::uint32_t origin, std::string_view timestamp) const {
@@ -181,7 +179,35 @@ bool TServerMessageList::IsNewMessage(std::string_view origin, std::string_view 
   const auto key =
       static_cast<std::uint32_t>(index >= 0 ? static_cast<std::size_t>(index) : MaxOrigins);
   if (Recent.BelowFloor(key, timestamp)) return false;
-  return Recent.Remember(payload, platform::MonotonicMilliseconds(), key, timestamp);
+  return Recent.Remember(HashOf(payload), Now(), key, timestamp);
+}
+
+std::int64_t TServerMessageList::Now() const {
+  return ReadAt ? *ReadAt : platform::MonotonicMilliseconds();
+}
+
+TServerMessageList::TRead::TRead(TServerMessageList& list) : List(list) {
+  List.ReadAt = platform::MonotonicMilliseconds();
+}
+
+TServerMessageList::TRead::~TRead() {
+  List.ReadAt.reset();
+  List.Prefetched = {};
+}
+
+void TServerMessageList::Prefetch(std::string_view payload) {
+  const std::uint64_t hash = Recent.HashOf(payload);
+  Recent.Prefetch(hash);
+  if (!ReadAt) return;
+  Prefetched[NextPrefetched] = {payload.data(), payload.size(), hash};
+  NextPrefetched ^= 1;
+}
+
+std::uint64_t TServerMessageList::HashOf(std::string_view payload) const {
+  for (const TPrefetched& known : Prefetched) {
+    if (known.Data == payload.data() && known.Size == payload.size()) return known.Hash;
+  }
+  return Recent.HashOf(payload);
 }
 
 void TServerMessageList::Clear() {
@@ -235,7 +261,7 @@ const std::string& TSendTimestamps::ClockPart() {
 }
 
 void TSendTimestamps::CatchUp() {
-  const std::int64_t now = platform::ToUnixMilliseconds(platform::NowUtc());
+  const std::int64_t now = platform::NowUnixMilliseconds();
   if (now > Issued) MoveTo(now);
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -92,11 +93,17 @@ public:
   static constexpr std::uint32_t MaxOriginKeys = 65'537;
 
   TRecentFrames();
-  // True, and remembered, when no equal payload was accepted recently.
-  bool Remember(std::string_view payload, std::int64_t nowMilliseconds, std::uint32_t origin,
+  // The keyed hash a payload is known by; never 0.
+  std::uint64_t HashOf(std::string_view payload) const;
+  // True, and remembered, when no payload with this hash was accepted recently.
+  bool Remember(std::uint64_t hash, std::int64_t nowMilliseconds, std::uint32_t origin,
                 std::string_view timestamp);
-  // Fetches the slot this payload's lookup will read, ahead of Remember.
-  void Prefetch(std::string_view payload) const;
+  bool Remember(std::string_view payload, std::int64_t nowMilliseconds, std::uint32_t origin,
+                std::string_view timestamp) {
+    return Remember(HashOf(payload), nowMilliseconds, origin, timestamp);
+  }
+  // Fetches the slot this hash's lookup will read, ahead of Remember.
+  void Prefetch(std::uint64_t hash) const;
   // Whether the origin's floor refuses a frame with this timestamp.
   bool BelowFloor(std::uint32_t origin, std::string_view timestamp) const;
   // Frames forgotten before their MaxAge, since creation.
@@ -114,7 +121,6 @@ private:
     bool Set = false;
     TStampKey Stamp;
   };
-  std::uint64_t HashOf(std::string_view payload) const;
   void ForgetOldest();
   void RaiseFloor(const TSeen& seen);
   void Grow();
@@ -185,6 +191,20 @@ public:
   // The first bytes of a timestamp, compared with the first one of its origin.
   static constexpr std::size_t ClockPartLength = 17;
 
+  // One read of a link, open while its frames are judged. They are judged
+  // at the time the read began, and a frame prefetched during it is hashed
+  // once: its bytes stay in place until the read ends.
+  class TRead {
+  public:
+    explicit TRead(TServerMessageList& list);
+    ~TRead();
+    TRead(const TRead&) = delete;
+    TRead& operator=(const TRead&) = delete;
+
+  private:
+    TServerMessageList& List;
+  };
+
   TServerMessageList() = default;
   TServerMessageList(const TServerMessageList&) = delete;
   TServerMessageList& operator=(const TServerMessageList&) = delete;
@@ -201,7 +221,7 @@ public:
   bool IsNewMessage(std::string_view origin, std::string_view timestamp, std::string_view payload);
   // A frame about to be judged: its lookup's cache miss starts now, while
   // the frame before it is handled.
-  void Prefetch(std::string_view payload) const { Recent.Prefetch(payload); }
+  void Prefetch(std::string_view payload);
   void Clear();
   std::uint64_t ForgottenEarly() const { return Recent.ForgottenEarly(); }
 
@@ -215,8 +235,20 @@ private:
   };
   std::vector<std::unique_ptr<TServerMessage>> Entries;
   std::unordered_map<std::string, int, THash, std::equal_to<>> ByOrigin;
+  struct TPrefetched {
+    const char* Data = nullptr;
+    std::size_t Size = 0;
+    std::uint64_t Hash = 0;
+  };
+  std::uint64_t HashOf(std::string_view payload) const;
+  std::int64_t Now() const;
+
   int LastFound = -1; // the entry of the last frame judged, or -1
   TRecentFrames Recent;
+  std::optional<std::int64_t> ReadAt; // while a read is open
+  // Within a read: the frame being judged and the one prefetched after it.
+  std::array<TPrefetched, 2> Prefetched{};
+  std::size_t NextPrefetched = 0;
 };
 
 std::uint64_t HashBytes(std::string_view bytes, std::uint64_t seed);

@@ -384,6 +384,7 @@ std::unique_ptr<TClientSocket> NewClientSocket() {
 std::unique_ptr<TTimer> NewTimer() { return std::make_unique<fake::TFakeTimer>(); }
 
 TSystemTime NowUtc() { return fake::World().Clock; }
+std::int64_t NowUnixMilliseconds() { return ToUnixMilliseconds(fake::World().Clock); }
 std::int64_t MonotonicMilliseconds() { return fake::World().Monotonic; }
 std::string ComputerName() { return fake::World().HostName; }
 

@@ -18,10 +18,12 @@ std::unique_ptr<TTimer> NewTimer() { return std::make_unique<uv::TUvTimer>(); }
 
 // Every server frame made here is stamped from this clock: plain arithmetic,
 // not the C library's calendar, which consults the time zone each call.
-TSystemTime NowUtc() {
+TSystemTime NowUtc() { return FromUnixMilliseconds(NowUnixMilliseconds()); }
+
+std::int64_t NowUnixMilliseconds() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  return FromUnixMilliseconds(std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000);
+  return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
 }
 
 std::int64_t MonotonicMilliseconds() {

@@ -84,6 +84,51 @@ TEST(DuplicateFilter, ForgetsRepeatsAfterAMinuteOfTheMonotonicClock) {
   EXPECT_EQ(relay::ServerMessages->ForgottenEarly(), 0u) << "forgotten in their time";
 }
 
+// A read of a link judges its frames as the hub does: each one after the
+// first is prefetched while the one before it is judged.
+std::vector<bool> JudgeInOneRead(const std::vector<std::string_view>& payloads) {
+  auto& filter = *relay::ServerMessages;
+  const relay::TServerMessageList::TRead read(filter);
+  std::vector<bool> judged;
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    if (i + 1 < payloads.size()) filter.Prefetch(payloads[i + 1]);
+    judged.push_back(filter.IsNewMessage("A", TS(1), payloads[i]));
+  }
+  return judged;
+}
+
+TEST(DuplicateFilter, AReadJudgesItsPrefetchedFramesByTheirOwnBytes) {
+  TFakeNode node;
+  auto& world = platform::fake::World();
+  std::string buffer = "A|one A|two A|one";
+  const std::string_view bytes = buffer;
+  EXPECT_EQ(JudgeInOneRead({bytes.substr(0, 5), bytes.substr(6, 5), bytes.substr(12, 5)}),
+            (std::vector<bool>{true, true, false}))
+      << "a prefetched frame is a repeat of its equal";
+  const std::string copy = "A|two";
+  EXPECT_FALSE(relay::ServerMessages->IsNewMessage("A", TS(1), copy))
+      << "remembered by the hash its prefetch took";
+
+  {
+    // A read that stops before it judges the frame it prefetched; the same
+    // place in the read buffer holds other bytes at the next read.
+    const relay::TServerMessageList::TRead read(*relay::ServerMessages);
+    relay::ServerMessages->Prefetch(bytes.substr(12, 5));
+  }
+  buffer.replace(12, 5, "A|ten");
+  EXPECT_EQ(JudgeInOneRead({bytes.substr(12, 5)}), std::vector<bool>{true})
+      << "no hash outlives the read it was taken in";
+
+  // One read is judged at the time it began.
+  world.Monotonic += 59'999;
+  {
+    const relay::TServerMessageList::TRead read(*relay::ServerMessages);
+    world.Monotonic += 2;
+    EXPECT_FALSE(relay::ServerMessages->IsNewMessage("A", TS(1), copy));
+  }
+  EXPECT_TRUE(relay::ServerMessages->IsNewMessage("A", TS(1), copy)) << "a minute old after it";
+}
+
 // Fills the repeat memory to the brim with frames of origin "C", within one
 // instant of the monotonic clock.
 void FillWithOthers(std::size_t count) {

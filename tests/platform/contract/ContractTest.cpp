@@ -544,5 +544,14 @@ TEST(ClockContract, MonotonicMillisecondsFollowElapsedTime) {
   EXPECT_LT(later - start, 5000);
 }
 
+TEST(ClockContract, UnixMillisecondsReadTheUtcClock) {
+  const std::int64_t before = platform::NowUnixMilliseconds();
+  const std::int64_t utc = platform::ToUnixMilliseconds(platform::NowUtc());
+  const std::int64_t after = platform::NowUnixMilliseconds();
+  EXPECT_LE(before, utc);
+  EXPECT_LE(utc, after);
+  EXPECT_LT(after - before, 1000);
+}
+
 } // namespace
 } // namespace contract
