@@ -8,6 +8,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,11 +39,16 @@ public:
       throw std::runtime_error("cannot make the blocked listener");
     }
     Port = ntohs(address.sin_port);
-    for (int& filler : Fillers) {
-      filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      static_cast<void>(connect(filler, raw, length));
+    std::array<pollfd, 2> pending{};
+    for (std::size_t i = 0; i < Fillers.size(); ++i) {
+      Fillers[i] = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      static_cast<void>(connect(Fillers[i], raw, length));
+      pending[i] = {Fillers[i], POLLOUT, 0};
     }
-    usleep(20'000); // the handshakes that fit complete and fill the queue
+    // The handshake that fits completes and fills the queue; on a busy
+    // machine that can take longer than any fixed pause.
+    static_cast<void>(poll(pending.data(), pending.size(), 2000));
+    usleep(20'000);
   }
   ~TBlockedListener() {
     for (int filler : Fillers) close(filler);
