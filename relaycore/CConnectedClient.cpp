@@ -119,6 +119,7 @@ void TConnectedClients::ClientRead(platform::TConnection& socket) {
     if (platform::LogEnabled(platform::TLogLevel::Debug))
       platform::Log(platform::TLogLevel::Debug, "client " + AddressText(socket) + " connected");
   }
+  const TServerMessageList::TRead read(*ServerMessages);
   const auto result = FrameReader(
       Items(index).Buffer, socket.ReceiveText(), ClientFrameLimits,
       [&](std::string_view frame, std::string_view) { return HandleFrame(socket, frame); });

@@ -188,11 +188,13 @@ std::int64_t TServerMessageList::Now() const {
 
 TServerMessageList::TRead::TRead(TServerMessageList& list) : List(list) {
   List.ReadAt = platform::MonotonicMilliseconds();
+  List.SendTimestamps.HoldClock(platform::NowUnixMilliseconds());
 }
 
 TServerMessageList::TRead::~TRead() {
   List.ReadAt.reset();
   List.Prefetched = {};
+  List.SendTimestamps.ReleaseClock();
 }
 
 void TServerMessageList::Prefetch(std::string_view payload) {
@@ -261,7 +263,7 @@ const std::string& TSendTimestamps::ClockPart() {
 }
 
 void TSendTimestamps::CatchUp() {
-  const std::int64_t now = platform::NowUnixMilliseconds();
+  const std::int64_t now = Held ? *Held : platform::NowUnixMilliseconds();
   if (now > Issued) MoveTo(now);
 }
 

@@ -161,6 +161,9 @@ public:
   const std::string& Next(std::string_view carriedFrame);
   // The clock part alone, as a LOGIN frame carries it.
   const std::string& ClockPart();
+  // While held, stamps take the clock from this reading, not from the clock.
+  void HoldClock(std::int64_t unixMilliseconds) { Held = unixMilliseconds; }
+  void ReleaseClock() { Held.reset(); }
 
 private:
   struct TSlot {
@@ -177,7 +180,8 @@ private:
 
   std::int64_t Issued =
       std::numeric_limits<std::int64_t>::min(); // the last clock part, in Unix milliseconds
-  std::string Clock;                            // Issued as text
+  std::optional<std::int64_t> Held;
+  std::string Clock; // Issued as text
   std::string Stamp;
   std::vector<TSlot> Slots;
   std::uint32_t Generation = 1;
@@ -191,9 +195,11 @@ public:
   // The first bytes of a timestamp, compared with the first one of its origin.
   static constexpr std::size_t ClockPartLength = 17;
 
-  // One read of a link, open while its frames are judged. They are judged
-  // at the time the read began, and a frame prefetched during it is hashed
-  // once: its bytes stay in place until the read ends.
+  // One read of a connection, open while its frames are handled. Its
+  // server frames are judged at the time the read began, the FORWARD frames
+  // it makes are stamped from the UTC clock read then, and a frame
+  // prefetched during it is hashed once: its bytes stay in place until the
+  // read ends.
   class TRead {
   public:
     explicit TRead(TServerMessageList& list);

@@ -66,6 +66,20 @@ TEST(SendTimestamps, CountRepeatsWithinTheClockPartAndNeverGoBack) {
   }
 }
 
+TEST(SendTimestamps, AReadIsStampedFromTheClockReadWhenItBegan) {
+  TFakeNode node;
+  auto& stamps = relay::ServerMessages->SendTimestamps;
+  SetClock(0);
+  {
+    const relay::TServerMessageList::TRead read(*relay::ServerMessages);
+    SetClock(7);
+    EXPECT_EQ(stamps.Next("a"), TS(0));
+    EXPECT_EQ(stamps.Next("a"), TS(0) + "000001") << "repeats are still counted";
+    EXPECT_EQ(stamps.ClockPart(), TS(0));
+  }
+  EXPECT_EQ(stamps.Next("a"), TS(7)) << "the clock again once the read is over";
+}
+
 TEST(SendTimestamps, TheCounterIsSixDigitsAndRollsOverIntoTheNextMillisecond) {
   TFakeNode node;
   auto& stamps = relay::ServerMessages->SendTimestamps;
