@@ -110,13 +110,10 @@ void TConnectedServers::ClientRead(platform::TConnection& socket) {
     SetSocket(Add(), socket);
     index = Count() - 1;
   }
-  const TServerMessageList::TRead read(*ServerMessages);
-  const auto result = FrameReader(
-      Items(index).Buffer, socket.ReceiveText(), ServerFrameLimits,
-      [&](std::string_view frame, std::string_view) {
-        return HandleFrame(socket, CutServerFrame(frame));
-      },
-      [](std::string_view payload) { ServerMessages->Prefetch(payload); });
+  const auto result = ReadServerFrames(Items(index).Buffer, socket.ReceiveText(), ServerFrameLimits,
+                                       [&](std::string_view frame, std::string_view) {
+                                         return HandleFrame(socket, CutServerFrame(frame));
+                                       });
   if (result == TFrameReaderResult::TooLong) socket.Close();
   // A connection that logged in, or went, is no longer waiting; this records nothing then.
   if (const int still = IndexOfSocket(socket); still >= 0) {

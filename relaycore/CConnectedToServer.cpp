@@ -132,14 +132,11 @@ void TConnectedToServer::LogDown(const std::string& reason) {
 }
 
 void TConnectedToServer::SocketRead() {
-  const TServerMessageList::TRead read(*ServerMessages);
-  const auto result = FrameReader(
-      Buffer, Socket->ReceiveText(), ServerFrameLimits,
-      [&](std::string_view frame, std::string_view) {
-        HandleFrame(frame);
-        return Socket->Connected();
-      },
-      [](std::string_view payload) { ServerMessages->Prefetch(payload); });
+  const auto result = ReadServerFrames(Buffer, Socket->ReceiveText(), ServerFrameLimits,
+                                       [&](std::string_view frame, std::string_view) {
+                                         HandleFrame(frame);
+                                         return Socket->Connected();
+                                       });
   if (result == TFrameReaderResult::TooLong) Socket->Close();
 }
 

@@ -5,9 +5,14 @@
 #pragma once
 
 #include "platform/Platform.h"
+#include "relaycore/CServerMessage.h"
+#include "relaycore/Common.h"
+#include "relaycore/Wire.h"
 
 #include <array>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace relay {
@@ -25,6 +30,17 @@ struct TServerFrame {
 
 // The one place a complete server frame is cut.
 TServerFrame CutServerFrame(std::string_view frame);
+
+// The frames of one read of a link, of either hub, to the handler: the read
+// is one unit of the duplicate filter's work, and each frame reaches the
+// filter's prefetch while the one before it is handled.
+template <class THandler>
+TFrameReaderResult ReadServerFrames(std::string& buffer, std::string_view incoming,
+                                    const TFrameLimits& limits, THandler&& handler) {
+  const TServerMessageList::TRead read(*ServerMessages);
+  return FrameReader(buffer, incoming, limits, std::forward<THandler>(handler),
+                     [](std::string_view payload) { ServerMessages->Prefetch(payload); });
+}
 
 // Where a server frame comes from: made by this node, or read on a link of
 // either hub.

@@ -16,10 +16,11 @@ std::unique_ptr<TClientSocket> NewClientSocket() { return std::make_unique<uv::T
 
 std::unique_ptr<TTimer> NewTimer() { return std::make_unique<uv::TUvTimer>(); }
 
-// Every server frame made here is stamped from this clock: plain arithmetic,
-// not the C library's calendar, which consults the time zone each call.
+// Plain arithmetic, not the C library's calendar, which consults the time
+// zone each call.
 TSystemTime NowUtc() { return FromUnixMilliseconds(NowUnixMilliseconds()); }
 
+// Every server frame made here is stamped from this clock.
 std::int64_t NowUnixMilliseconds() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
