@@ -88,7 +88,13 @@ private:
 // caller chooses, below MaxOriginKeys.
 class TRecentFrames {
 public:
-  static constexpr std::size_t Capacity = 1u << 20;
+  // Sized so that the table (2 MiB) stays within the reach of the CPU's
+  // caches and TLB: every frame a link reads makes two random accesses into
+  // it, and with a table eight times larger a busy link's receiving node
+  // relayed 10-15 % fewer frames a second.
+  // At a million frames a second it still holds over a tenth of a second of
+  // a flood, far longer than a copy takes to come round a cycle of links.
+  static constexpr std::size_t Capacity = 1u << 17;
   static constexpr std::int64_t MaxAgeMilliseconds = 60'000;
   static constexpr std::uint32_t MaxOriginKeys = 65'537;
 
