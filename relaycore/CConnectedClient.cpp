@@ -22,8 +22,11 @@ TConnectedClient& TConnectedClientList::Add() {
 }
 
 int TConnectedClientList::IndexOfName(std::string_view name) const {
+  if (LastFound && LastFound->NameText == name) return PositionOf(*LastFound);
   auto it = ByName.find(name);
-  return it == ByName.end() ? -1 : PositionOf(*it->second.front());
+  if (it == ByName.end()) return -1;
+  LastFound = it->second.front();
+  return PositionOf(*LastFound);
 }
 
 void TConnectedClientList::SetName(TConnectedClient& record, std::string_view name) {
@@ -36,6 +39,7 @@ void TConnectedClientList::SetName(TConnectedClient& record, std::string_view na
 void TConnectedClientList::Forget(TConnectedClient& record) { Unindex(record); }
 
 void TConnectedClientList::Index(TConnectedClient& record) {
+  LastFound = nullptr;
   auto it = ByName.find(record.NameText);
   if (it == ByName.end())
     it = ByName.emplace(record.NameText, std::vector<TConnectedClient*>{}).first;
@@ -47,6 +51,7 @@ void TConnectedClientList::Index(TConnectedClient& record) {
 }
 
 void TConnectedClientList::Unindex(TConnectedClient& record) {
+  LastFound = nullptr;
   auto it = ByName.find(record.NameText);
   if (it == ByName.end()) return;
   auto& bearers = it->second;
@@ -122,27 +127,31 @@ void TConnectedClients::ClientRead(platform::TConnection& socket) {
   const TServerMessageList::TRead read(*ServerMessages);
   const auto result = FrameReader(
       Items(index).Buffer, socket.ReceiveText(), ClientFrameLimits,
-      [&](std::string_view frame, std::string_view) { return HandleFrame(socket, frame); });
+      [&](std::string_view frame, std::string_view) { return HandleFrame(socket, index, frame); });
   if (result == TFrameReaderResult::TooLong) socket.Close();
 }
 
 // The frame may lie in this client's buffer, which a failing send to this
 // very client frees: what the network is to get is made before the first
 // send, and only the sender's name is kept beyond it.
-bool TConnectedClients::HandleFrame(platform::TConnection& socket, std::string_view frame) {
+bool TConnectedClients::HandleFrame(platform::TConnection& socket, int& index,
+                                    std::string_view frame) {
   const TClientMessage message = CutClientMessage(frame);
   Sender.assign(message.Sender);
   const TDelivery delivery = DeliveryOf(message);
   platform::TSharedText forward;
   if (HasServerLinks() && delivery.Route == TRoute::ToNetwork) forward = WrapForServers(frame);
+  const std::uint64_t removals = RemovalCount();
   Deliver(message, delivery);
   if (forward) ForwardToServers(forward);
-  // A send may have failed and removed this very record.
-  const int still = IndexOfSocket(socket);
-  if (still < 0) return false;
-  TConnectedClient& client = Items(still);
-  if (client.Name() != Sender) LogNamed(socket, Sender);
-  SetName(client, Sender);
+  // A send may have failed and removed this very record, or one before it.
+  if (RemovalCount() != removals) index = IndexOfSocket(socket);
+  if (index < 0) return false;
+  TConnectedClient& client = Items(index);
+  if (client.Name() != Sender) {
+    LogNamed(socket, Sender);
+    SetName(client, Sender);
+  }
   return true;
 }
 

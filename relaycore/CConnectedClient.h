@@ -54,6 +54,9 @@ private:
   };
   // Records bearing each name, in creation order, which is list order.
   std::unordered_map<std::string, std::vector<TConnectedClient*>, THash, std::equal_to<>> ByName;
+  // The first bearer of the name found last: runs of messages to one
+  // recipient skip the hash. Forgotten at every change of the index.
+  mutable const TConnectedClient* LastFound = nullptr;
   std::uint64_t NextSerial = 0;
 };
 
@@ -104,8 +107,9 @@ private:
   void ClientDisconnect(platform::TConnection& socket);
   void ClientError(platform::TConnection& socket, platform::TErrorEvent kind, int& errorCode);
   void ClientRead(platform::TConnection& socket);
-  // Handles one complete frame from a client; false when its record is gone.
-  bool HandleFrame(platform::TConnection& socket, std::string_view frame);
+  // Handles one complete frame from the client whose record is at index,
+  // which it keeps up to date; false when the record is gone.
+  bool HandleFrame(platform::TConnection& socket, int& index, std::string_view frame);
   bool HasServerLinks() const;
   void SendToEveryConnection(const platform::TSharedText& text);
   void LogNamed(platform::TConnection& socket, std::string_view name);

@@ -48,6 +48,7 @@ public:
     if (record.SocketRef) BySocket.erase(record.SocketRef);
     Records.erase(Records.begin() + index);
     for (std::size_t i = at; i < Records.size(); ++i) Records[i]->Position = static_cast<int>(i);
+    ++Removals;
   }
 
   void RemoveSocket(const platform::TConnection& socket) {
@@ -59,7 +60,12 @@ public:
     for (auto& record : Records) Forget(*record);
     BySocket.clear();
     Records.clear();
+    ++Removals;
   }
+
+  // Counts every removal of records: while it stands still, every index
+  // taken meanwhile still names the same record.
+  std::uint64_t RemovalCount() const { return Removals; }
 
 protected:
   TRecord& Append(std::unique_ptr<TRecord> record) {
@@ -83,6 +89,7 @@ protected:
 private:
   std::vector<std::unique_ptr<TRecord>> Records;
   std::unordered_map<const platform::TConnection*, TRecord*> BySocket;
+  std::uint64_t Removals = 0;
 };
 
 } // namespace relay

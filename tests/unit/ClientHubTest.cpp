@@ -154,6 +154,45 @@ TEST_F(ClientHub, SenderRemovedByItsOwnBroadcastStopsItsRead) {
   EXPECT_EQ(relay::ConnectedClients->IndexOfName("alice"), -1);
 }
 
+TEST_F(ClientHub, RecordAheadOfTheSenderRemovedMidReadLeavesTheSenderItsNames) {
+  auto& bob = Named("bob");
+  auto& carol = Named("carol");
+  auto& alice = Named("alice");
+  bob.FailNextSend();
+  // bob's record goes during the first frame and alice's moves up the list:
+  // the frames behind it must still name alice's record, not carol's.
+  alice.Inject(ClientFrame("al", "FORWARD", "bob", "one") +
+               ClientFrame("ally", "FORWARD", "carol", "two"));
+  EXPECT_FALSE(bob.Connected());
+  EXPECT_EQ(Show(carol.TakeSent()), Show(DeliveryFrame("two")));
+  const int index = relay::ConnectedClients->IndexOfSocket(alice);
+  ASSERT_GE(index, 0);
+  EXPECT_EQ(relay::ConnectedClients->Items(index).Name(), "ally");
+  EXPECT_EQ(relay::ConnectedClients->IndexOfName("ally"), index);
+  EXPECT_EQ(relay::ConnectedClients->IndexOfName("carol"),
+            relay::ConnectedClients->IndexOfSocket(carol));
+}
+
+TEST_F(ClientHub, RunsOfMessagesToOneNameFollowItWhenItMoves) {
+  auto& first = Named("dave");
+  auto& alice = Named("alice");
+  alice.Inject(ClientFrame("alice", "FORWARD", "dave", "a") +
+               ClientFrame("alice", "FORWARD", "dave", "b"));
+  EXPECT_EQ(Show(first.TakeSent()), Show(DeliveryFrame("a") + DeliveryFrame("b")));
+  // The name moves to a later connection, then back to the first.
+  first.Inject(ClientFrame("other", "FORWARD", "nobody", "x"));
+  auto& second = Named("dave");
+  alice.Inject(ClientFrame("alice", "FORWARD", "dave", "c"));
+  first.Inject(ClientFrame("dave", "FORWARD", "nobody", "y"));
+  alice.Inject(ClientFrame("alice", "FORWARD", "dave", "d"));
+  EXPECT_EQ(Show(second.TakeSent()), Show(DeliveryFrame("c")));
+  EXPECT_EQ(Show(first.TakeSent()), Show(DeliveryFrame("d"))) << "the first bearer in list order";
+  // The bearer just found leaves: the name is the next bearer's.
+  first.PeerClose();
+  alice.Inject(ClientFrame("alice", "FORWARD", "dave", "e"));
+  EXPECT_EQ(Show(second.TakeSent()), Show(DeliveryFrame("e")));
+}
+
 TEST_F(ClientHub, ErrorDropsTheRecordAndItsNameAndIsSwallowed) {
   std::vector<std::string> reports;
   platform::SetUnhandledErrorHandler([&](const std::string& m) { reports.push_back(m); });
