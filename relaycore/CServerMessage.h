@@ -93,7 +93,8 @@ public:
   // it, and with a table eight times larger a busy link's receiving node
   // relayed 10-15 % fewer frames a second.
   // At a million frames a second it still holds over a tenth of a second of
-  // a flood, far longer than a copy takes to come round a cycle of links.
+  // a flood, and a copy that comes round a cycle later than that is still
+  // refused by its origin's floor.
   static constexpr std::size_t Capacity = 1u << 17;
   static constexpr std::int64_t MaxAgeMilliseconds = 60'000;
   static constexpr std::uint32_t MaxOriginKeys = 65'537;
