@@ -125,19 +125,21 @@ void TConnectedClients::ClientRead(platform::TConnection& socket) {
       platform::Log(platform::TLogLevel::Debug, "client " + AddressText(socket) + " connected");
   }
   const TServerMessageList::TRead read(*ServerMessages);
-  const auto result = FrameReader(
-      Items(index).Buffer, socket.ReceiveText(), ClientFrameLimits,
-      [&](std::string_view frame, std::string_view) { return HandleFrame(socket, index, frame); });
+  const auto result = FrameReader(Items(index).Buffer, socket.ReceiveText(), ClientFrameLimits,
+                                  [&](std::string_view frame, std::string_view payload) {
+                                    return HandleFrame(socket, index, frame, payload);
+                                  });
   if (result == TFrameReaderResult::TooLong) socket.Close();
 }
 
 // The frame may lie in this client's buffer, which a failing send to this
 // very client frees: what the network is to get is made before the first
-// send, and only the sender's name is kept beyond it.
+// send, and only a new name for the sender is kept beyond it.
 bool TConnectedClients::HandleFrame(platform::TConnection& socket, int& index,
-                                    std::string_view frame) {
-  const TClientMessage message = CutClientMessage(frame);
-  Sender.assign(message.Sender);
+                                    std::string_view frame, std::string_view payload) {
+  const TClientMessage message = CutClientPayload(payload);
+  const bool renamed = Items(index).Name() != message.Sender;
+  if (renamed) NewName.assign(message.Sender);
   const TDelivery delivery = DeliveryOf(message);
   platform::TSharedText forward;
   if (HasServerLinks() && delivery.Route == TRoute::ToNetwork) forward = WrapForServers(frame);
@@ -147,10 +149,9 @@ bool TConnectedClients::HandleFrame(platform::TConnection& socket, int& index,
   // A send may have failed and removed this very record, or one before it.
   if (RemovalCount() != removals) index = IndexOfSocket(socket);
   if (index < 0) return false;
-  TConnectedClient& client = Items(index);
-  if (client.Name() != Sender) {
-    LogNamed(socket, Sender);
-    SetName(client, Sender);
+  if (renamed) {
+    LogNamed(socket, NewName);
+    SetName(Items(index), NewName);
   }
   return true;
 }
@@ -161,10 +162,14 @@ void TConnectedClients::LogNamed(platform::TConnection& socket, std::string_view
 }
 
 TClientMessage CutClientMessage(std::string_view frame) {
-  TClientMessage message;
-  std::string_view rest = frame;
   std::string_view lengthField;
-  ExtractToken(rest, NUL, lengthField);
+  ExtractToken(frame, NUL, lengthField);
+  return CutClientPayload(frame);
+}
+
+TClientMessage CutClientPayload(std::string_view payload) {
+  TClientMessage message;
+  std::string_view rest = payload;
   ExtractToken(rest, NUL, message.Sender);
   ExtractToken(rest, NUL, message.Command);
   if (message.Command != "FORWARD") return message;

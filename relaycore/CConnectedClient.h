@@ -69,6 +69,8 @@ struct TClientMessage {
   std::string_view Body;
 };
 TClientMessage CutClientMessage(std::string_view frame);
+// The same from the payload alone, as the frame reader hands it over.
+TClientMessage CutClientPayload(std::string_view payload);
 
 // Where a client message goes once the local clients have had it.
 enum class TRoute { Consumed, ToNetwork };
@@ -109,15 +111,16 @@ private:
   void ClientRead(platform::TConnection& socket);
   // Handles one complete frame from the client whose record is at index,
   // which it keeps up to date; false when the record is gone.
-  bool HandleFrame(platform::TConnection& socket, int& index, std::string_view frame);
+  bool HandleFrame(platform::TConnection& socket, int& index, std::string_view frame,
+                   std::string_view payload);
   bool HasServerLinks() const;
   void SendToEveryConnection(const platform::TSharedText& text);
   void LogNamed(platform::TConnection& socket, std::string_view name);
   void LogLeft(platform::TConnection& socket, platform::TLogLevel level, const std::string& how);
 
   std::vector<platform::TConnection*> BroadcastTargets; // reused by every broadcast
-  std::string Sender;                                   // of the frame in hand, kept across sends
-  std::string Scratch;                                  // a delivery frame for one client
+  std::string NewName; // the sender's, when its frame renames it, kept across sends
+  std::string Scratch; // a delivery frame for one client
 };
 
 } // namespace relay
