@@ -44,7 +44,7 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 
 } // namespace
 
-std::optional<std::int32_t> TextToInt(std::string_view text) {
+std::optional<std::int32_t> detail::TextToIntInAnyForm(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   // The common form first: a plain decimal, with no sign and no prefix.

@@ -23,8 +23,13 @@ TConnectedClient& TConnectedClientList::Add() {
 
 int TConnectedClientList::IndexOfName(std::string_view name) const {
   if (LastFound && LastFound->NameText == name) return PositionOf(*LastFound);
+  if (Missed && LastMissed == name) return -1;
   auto it = ByName.find(name);
-  if (it == ByName.end()) return -1;
+  if (it == ByName.end()) {
+    LastMissed.assign(name);
+    Missed = true;
+    return -1;
+  }
   LastFound = it->second.front();
   return PositionOf(*LastFound);
 }
@@ -40,6 +45,7 @@ void TConnectedClientList::Forget(TConnectedClient& record) { Unindex(record); }
 
 void TConnectedClientList::Index(TConnectedClient& record) {
   LastFound = nullptr;
+  Missed = false;
   auto it = ByName.find(record.NameText);
   if (it == ByName.end())
     it = ByName.emplace(record.NameText, std::vector<TConnectedClient*>{}).first;
@@ -52,6 +58,7 @@ void TConnectedClientList::Index(TConnectedClient& record) {
 
 void TConnectedClientList::Unindex(TConnectedClient& record) {
   LastFound = nullptr;
+  Missed = false;
   auto it = ByName.find(record.NameText);
   if (it == ByName.end()) return;
   auto& bearers = it->second;
@@ -227,10 +234,13 @@ bool TConnectedClients::HasServerLinks() const {
 }
 
 platform::TSharedText TConnectedClients::WrapForServers(std::string_view clientFrame) {
-  auto wrapped = std::make_shared<std::string>();
-  AssignFrame(*wrapped, {NodeIdentity, ServerMessages->SendTimestamps.Next(clientFrame), "FORWARD",
+  // Links copy a small frame into their queues and hold a large one: the
+  // last frame's storage is taken again once nobody holds it, unless large.
+  if (!Wrapped || Wrapped.use_count() != 1 || Wrapped->capacity() > KeptWrappedBytes)
+    Wrapped = std::make_shared<std::string>();
+  AssignFrame(*Wrapped, {NodeIdentity, ServerMessages->SendTimestamps.Next(clientFrame), "FORWARD",
                          clientFrame});
-  return wrapped;
+  return Wrapped;
 }
 
 void TConnectedClients::ForwardToServers(const platform::TSharedText& serverFrame) {

@@ -8,6 +8,7 @@
 #include "relaycore/SocketRecordList.h"
 #include "relaycore/Wire.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -54,9 +55,12 @@ private:
   };
   // Records bearing each name, in creation order, which is list order.
   std::unordered_map<std::string, std::vector<TConnectedClient*>, THash, std::equal_to<>> ByName;
-  // The first bearer of the name found last: runs of messages to one
-  // recipient skip the hash. Forgotten at every change of the index.
+  // The first bearer of the name found last, and the name found last to
+  // have none here: runs of messages to one recipient, local or elsewhere,
+  // skip the hash. Both are forgotten at every change of the index.
   mutable const TConnectedClient* LastFound = nullptr;
+  mutable std::string LastMissed;
+  mutable bool Missed = false;
   std::uint64_t NextSerial = 0;
 };
 
@@ -121,6 +125,10 @@ private:
   std::vector<platform::TConnection*> BroadcastTargets; // reused by every broadcast
   std::string NewName; // the sender's, when its frame renames it, kept across sends
   std::string Scratch; // a delivery frame for one client
+  // The storage of the last frame wrapped for the links, and the largest
+  // that is kept for the next.
+  std::shared_ptr<std::string> Wrapped;
+  static constexpr std::size_t KeptWrappedBytes = platform::SharedTextMinBytes;
 };
 
 } // namespace relay

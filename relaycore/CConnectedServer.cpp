@@ -110,10 +110,11 @@ void TConnectedServers::ClientRead(platform::TConnection& socket) {
     SetSocket(Add(), socket);
     index = Count() - 1;
   }
-  const auto result = ReadServerFrames(Items(index).Buffer, socket.ReceiveText(), ServerFrameLimits,
-                                       [&](std::string_view frame, std::string_view) {
-                                         return HandleFrame(socket, CutServerFrame(frame));
-                                       });
+  const auto result =
+      ReadServerFrames(Items(index).Buffer, socket.ReceiveText(), ServerFrameLimits,
+                       [&](std::string_view frame, std::string_view payload) {
+                         return HandleFrame(socket, index, CutServerFrame(frame, payload));
+                       });
   if (result == TFrameReaderResult::TooLong) socket.Close();
   // A connection that logged in, or went, is no longer waiting; this records nothing then.
   if (const int still = IndexOfSocket(socket); still >= 0) {
@@ -130,8 +131,18 @@ void TConnectedServers::BoundWaitingBuffers() {
   }
 }
 
-bool TConnectedServers::HandleFrame(platform::TConnection& socket, const TServerFrame& frame) {
-  TConnectedServer& server = Items(IndexOfSocket(socket));
+bool TConnectedServers::HandleFrame(platform::TConnection& socket, int& index,
+                                    const TServerFrame& frame) {
+  // A failing send may remove this record, or one before it; never the
+  // connection in hand.
+  const std::uint64_t removals = RemovalCount();
+  const bool goOn = HandleFrame(socket, Items(index), frame);
+  if (RemovalCount() != removals) index = IndexOfSocket(socket);
+  return goOn && index >= 0;
+}
+
+bool TConnectedServers::HandleFrame(platform::TConnection& socket, TConnectedServer& server,
+                                    const TServerFrame& frame) {
   server.PeerOrigin.assign(frame.Origin);
   if (!server.LoggedIn) {
     // A link that has not logged in may only log in: nothing else it sends
@@ -142,9 +153,8 @@ bool TConnectedServers::HandleFrame(platform::TConnection& socket, const TServer
   }
   if (!ServerMessages->IsNewMessage(frame.Origin, frame.Timestamp, frame.Payload)) return true;
   if (frame.Command == "FORWARD") {
-    // A failing send may remove this record, never the connection in hand.
     Forward(frame, TLinkSide::Incoming, socket);
-    return IndexOfSocket(socket) >= 0;
+    return true;
   }
   if (frame.Command == "LOGIN") return Login(socket, server, frame);
   return true;

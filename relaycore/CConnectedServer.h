@@ -72,8 +72,11 @@ private:
   void ClientDisconnect(platform::TConnection& socket);
   void ClientError(platform::TConnection& socket, platform::TErrorEvent kind, int& errorCode);
   void ClientRead(platform::TConnection& socket);
-  // Handles one complete frame; false when the link was closed.
-  bool HandleFrame(platform::TConnection& socket, const TServerFrame& frame);
+  // Handles one complete frame from the link whose record is at index,
+  // which it keeps up to date; false when the link was closed.
+  bool HandleFrame(platform::TConnection& socket, int& index, const TServerFrame& frame);
+  bool HandleFrame(platform::TConnection& socket, TConnectedServer& server,
+                   const TServerFrame& frame);
   bool Login(platform::TConnection& socket, TConnectedServer& server, const TServerFrame& frame);
   void LogRefused(platform::TConnection& socket, const std::string& reason, std::int64_t now);
   void WarnOwnIdentity(platform::TConnection& socket, TConnectedServer& server,

@@ -133,15 +133,14 @@ void TConnectedToServer::LogDown(const std::string& reason) {
 
 void TConnectedToServer::SocketRead() {
   const auto result = ReadServerFrames(Buffer, Socket->ReceiveText(), ServerFrameLimits,
-                                       [&](std::string_view frame, std::string_view) {
-                                         HandleFrame(frame);
+                                       [&](std::string_view frame, std::string_view payload) {
+                                         HandleFrame(CutServerFrame(frame, payload));
                                          return Socket->Connected();
                                        });
   if (result == TFrameReaderResult::TooLong) Socket->Close();
 }
 
-void TConnectedToServer::HandleFrame(std::string_view frameText) {
-  const TServerFrame frame = CutServerFrame(frameText);
+void TConnectedToServer::HandleFrame(const TServerFrame& frame) {
   Host.assign(frame.Origin);
   if (!ServerMessages->IsNewMessage(frame.Origin, frame.Timestamp, frame.Payload)) return;
   if (frame.Command == "FORWARD") Forward(frame, TLinkSide::Outgoing, *Socket);

@@ -14,6 +14,7 @@
 namespace relay {
 
 class TConnectedToServers;
+struct TServerFrame;
 
 inline constexpr unsigned ReconnectIntervalMilliseconds = 10'000;
 
@@ -64,7 +65,7 @@ private:
   void SocketDisconnect();
   void SocketError(platform::TErrorEvent kind, int& errorCode);
   void SocketRead();
-  void HandleFrame(std::string_view frame);
+  void HandleFrame(const TServerFrame& frame);
 };
 
 class TConnectedToServerList {

@@ -11,10 +11,10 @@
 
 namespace relay {
 
-TServerFrame CutServerFrame(std::string_view frame) {
+TServerFrame CutServerFrame(std::string_view frame, std::string_view payload) {
   TServerFrame cut;
   cut.Frame = frame;
-  cut.Payload = PayloadOf(frame);
+  cut.Payload = payload;
   std::string_view rest = cut.Payload;
   ExtractToken(rest, NUL, cut.Origin);
   ExtractToken(rest, NUL, cut.Timestamp);

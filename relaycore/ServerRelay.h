@@ -28,8 +28,12 @@ struct TServerFrame {
   std::string_view Rest; // after Command: the carried client frame, or LOGIN's password
 };
 
-// The one place a complete server frame is cut.
-TServerFrame CutServerFrame(std::string_view frame);
+// The one place a complete server frame is cut: from its payload, as the
+// frame reader found it, or from the frame alone.
+TServerFrame CutServerFrame(std::string_view frame, std::string_view payload);
+inline TServerFrame CutServerFrame(std::string_view frame) {
+  return CutServerFrame(frame, PayloadOf(frame));
+}
 
 // The frames of one read of a link, of either hub, to the handler: the read
 // is one unit of the duplicate filter's work, and each frame reaches the

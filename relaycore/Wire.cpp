@@ -18,12 +18,6 @@ void ExtractToken(std::string& Text, char Delim, std::string& Token) {
   Text.erase(0, at + 1);
 }
 
-void ExtractToken(std::string_view& Text, char Delim, std::string_view& Token) {
-  const std::size_t at = Text.find(Delim);
-  Token = Text.substr(0, at);
-  Text.remove_prefix(at == std::string_view::npos ? Text.size() : at + 1);
-}
-
 void ExtractToken(std::string_view& Text, char Delim, std::string& Token) {
   std::string_view token;
   ExtractToken(Text, Delim, token);

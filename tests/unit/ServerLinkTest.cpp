@@ -2,12 +2,17 @@
 // unauthenticated input away from the filter, and relay every frame to every
 // other logged-in link exactly once?
 #include "FakeNode.h"
+#include "relaycore/CConnectedClient.h"
 #include "relaycore/CConnectedServer.h"
 #include "relaycore/CServerMessage.h"
 #include "relaycore/Common.h"
 #include "relaycore/ServerRelay.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -240,6 +245,43 @@ TEST_F(ServerLinks, CarriedFramesThatDeliverNothingGoNoFurther) {
   EXPECT_TRUE(p1.Connected());
 }
 
+// What the one link was sent, frame by frame, as the client frames carried.
+std::vector<std::string> CarriedFrames(TFakeConnection& link) {
+  std::vector<std::string> carried;
+  std::string buffer;
+  relay::FrameReader(buffer, link.TakeSent(), relay::TFrameLimits{1u << 24, 1u << 24},
+                     [&](std::string_view frame, std::string_view) {
+                       carried.emplace_back(relay::CutServerFrame(frame).Rest);
+                       return true;
+                     });
+  return carried;
+}
+
+TEST_F(ServerLinks, ANameGoesToTheNetworkOnlyWhileNoClientHereBearsIt) {
+  auto& p1 = Peer("10.0.0.9/P1");
+  auto& alice = Client("alice");
+  const std::string toBob = ClientFrame("alice", "FORWARD", "bob", "where?");
+  alice.Inject(toBob + toBob);
+  EXPECT_EQ(CarriedFrames(p1), (std::vector<std::string>{toBob, toBob}));
+  auto& bob = Client("bob");
+  alice.Inject(toBob);
+  EXPECT_EQ(Show(bob.TakeSent()), Show(DeliveryFrame("where?")));
+  EXPECT_EQ(p1.TakeSent(), "");
+  bob.PeerClose();
+  alice.Inject(toBob);
+  EXPECT_EQ(CarriedFrames(p1), (std::vector<std::string>{toBob}));
+}
+
+TEST_F(ServerLinks, WrappingAnotherFrameLeavesOneStillHeldWhole) {
+  Peer("10.0.0.9/P1");
+  const std::string first = ClientFrame("alice", "FORWARD", "bob", "first");
+  const platform::TSharedText held = relay::ConnectedClients->WrapForServers(first);
+  const std::string before = *held;
+  relay::ConnectedClients->WrapForServers(ClientFrame("alice", "FORWARD", "bob", "second"));
+  EXPECT_EQ(Show(*held), Show(before));
+  EXPECT_EQ(Show(std::string(relay::CutServerFrame(*held).Rest)), Show(first));
+}
+
 TEST_F(ServerLinks, FailedSendDuringRelayRemovesOnlyThatLink) {
   auto& p1 = Peer("10.0.0.9/P1");
   auto& p2 = Peer("10.0.0.8/P2");
@@ -254,6 +296,18 @@ TEST_F(ServerLinks, FailedSendDuringRelayRemovesOnlyThatLink) {
   EXPECT_EQ(Show(p3.TakeSent()), Show(frame));
   EXPECT_EQ(Show(p4.TakeSent()), Show(frame));
   EXPECT_EQ(relay::ConnectedServers->Count(), 3);
+  // A link ahead of the reader goes in the middle of a read: the reader
+  // keeps its own record for the frames after.
+  p1.FailNextSend();
+  const std::string one =
+      ForwardFrame("10.0.0.6/P4", NextTS(), ClientFrame("a", "FORWARD", "*", "one"));
+  const std::string two =
+      ForwardFrame("10.0.0.6/P4", NextTS(), ClientFrame("a", "FORWARD", "*", "two"));
+  p4.Inject(one + two);
+  EXPECT_EQ(relay::ConnectedServers->IndexOfSocket(p1), -1);
+  EXPECT_EQ(Show(p3.TakeSent()), Show(one + two));
+  EXPECT_EQ(PeerOrigin(p4), "10.0.0.6/P4");
+  EXPECT_EQ(PeerOrigin(p3), "10.0.0.7/P3");
 }
 
 // The second half of the frame arrives while the first waits in the

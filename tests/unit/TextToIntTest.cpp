@@ -27,6 +27,7 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"20", 20}, TCase{" 20", 20}, TCase{"   20", 20}, TCase{"+20", 20}, TCase{"-20", -20},
         TCase{"$14", 20}, TCase{"x14", 20}, TCase{"X14", 20}, TCase{"0x14", 20}, TCase{"0X14", 20},
         TCase{"0x1A0A", 6666}, TCase{"$1a0a", 6666}, TCase{"007", 7}, TCase{"0", 0},
+        TCase{"999999999", 999999999}, TCase{"1000000000", 1000000000},
         TCase{"2147483647", 2147483647}, TCase{"-2147483648", INT32_MIN},
         TCase{"00000000002147483647", 2147483647}, TCase{"$7FFFFFFF", 2147483647},
         TCase{"$FFFFFFFF", -1}, TCase{"$80000000", INT32_MIN}, TCase{"$00000000FFFFFFFF", -1},

@@ -118,7 +118,10 @@ TEST(UnixMilliseconds, AgreesWithTheSystemCalendar) {
 }
 
 TEST(ExtractToken, ViewFormCutsLikeTheTextForm) {
-  for (const std::string& input : {"a\0\0b"s, "abc"s, ""s, "\0"s, "x\0y\0"s}) {
+  // Fields of about the length where the view form stops scanning by hand.
+  for (const std::string& input :
+       {"a\0\0b"s, "abc"s, ""s, "\0"s, "x\0y\0"s, "1234567\0x"s, "12345678\0x"s, "123456789\0x"s,
+        "12345678"s, "123456789"s, "0123456789abcdef0123\0tail\0"s}) {
     std::string text = input;
     std::string_view view = input;
     std::string token;
