@@ -161,7 +161,7 @@ void TLoop::RemoveSheddable(std::size_t slot) {
   Sheddable.pop_back();
 }
 
-bool TLoop::MakeRoom(std::size_t bytes, const TStream& sender) {
+bool TLoop::ShedFor(std::size_t bytes, const TStream& sender) {
   // Each failure takes its stream off the list and its bytes off the count.
   while (UnsentTotal + bytes > MaxUnsentTotal && !Sheddable.empty()) {
     TStream* largest = *std::max_element(

@@ -140,8 +140,10 @@ bool TStream::Admit(std::size_t bytes, std::size_t nodeBytes) {
 
 void TStream::Send(std::string_view text) {
   if (!Tcp || text.empty() || !Admit(text.size(), text.size())) return;
+  const std::size_t own = Pending.OwnBytes();
   Pending.Append(text);
-  Recount();
+  // Only a buffer that grew changes what the node counts.
+  if (Pending.OwnBytes() != own) Recount();
   Queued();
 }
 

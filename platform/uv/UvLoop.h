@@ -59,8 +59,10 @@ public:
   std::size_t AddSheddable(TStream& stream);
   void RemoveSheddable(std::size_t slot);
   // Fails the sheddable streams holding the most until `bytes` more fit;
-  // false when that failed `sender` itself.
-  bool MakeRoom(std::size_t bytes, const TStream& sender);
+  // false when that failed `sender` itself. Inline: every send asks.
+  bool MakeRoom(std::size_t bytes, const TStream& sender) {
+    return UnsentTotal + bytes <= MaxUnsentTotal || ShedFor(bytes, sender);
+  }
   // A shared text counts once toward the node's unsent bytes, from the first
   // hold taken on it by a send queue to the release of the last.
   void HoldShared(const TSharedText& text);
@@ -106,6 +108,7 @@ private:
   void FlushMarkedStreams();
   void StartPass();
   void ResumeReads();
+  bool ShedFor(std::size_t bytes, const TStream& sender);
 
   struct TSharedHold {
     std::size_t Holders = 0;
