@@ -89,12 +89,15 @@ class TrayOnWine(unittest.TestCase):
 
     def read_window(self, name, window, wanted, tries=5):
         """Screenshots and reads WINDOW's area until every text of WANTED is
-        one of its lines; its words, in screen coordinates."""
+        one of its lines; its words, in screen coordinates. WINDOW may be a
+        function that finds the window anew for every try, for one that
+        the shell may still be moving."""
         found = []
         for _ in range(tries):
+            area = (window() if callable(window) else window)[3:7]
             image = self.shot(name)
             words = self.desktop.read_text(image, os.path.join(self.work, name + "-ocr.png"),
-                                           window[3:7])
+                                           area)
             found = winetest.lines(words)
             if all(any(text in line for line in found) for text in wanted):
                 return words
@@ -134,8 +137,11 @@ class TrayOnWine(unittest.TestCase):
         self.assertGreaterEqual(icon[4], panel[4], "the icon is not in the panel")
         self.point_at(300, 200)
         self.point_at(icon[3] + icon[5] // 2, icon[4] + icon[6] // 2)
-        # Wine's shell draws the tooltip in a window of its own.
-        tip = self.desktop.wait_for(lambda: self.desktop.shown_windows(ICON_CLASS), "tooltip")[0]
+        # Wine's shell draws the tooltip in a window of its own, and may
+        # still be placing it when it is first seen.
+        def tip():
+            return self.desktop.wait_for(lambda: self.desktop.shown_windows(ICON_CLASS),
+                                         "tooltip")[0]
         self.read_window("tray-tooltip", tip, ["Zorvik Server v.03"])
         self.point_at(300, 200)
 
