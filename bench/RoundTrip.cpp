@@ -40,7 +40,7 @@ void TRoundTrip::Step() {
     State = TState::Answered;
   }
   if (State == TState::Answered && Clients.StampedFrames(Sender) > SeenAtSender) {
-    Times.Add(NowNs() - StartNs);
+    if (StartNs >= CountFromNs) Times.Add(NowNs() - StartNs);
     State = TState::Idle;
   }
 }

@@ -23,8 +23,12 @@ public:
   // Moves on as far as what has arrived allows: sends the question when
   // idle, the answer once the question is in, records once that is back.
   void Step();
-  // Round trips from now on go to the histogram (the earlier ones warm up).
-  void Reset() { Times = THistogram(); }
+  // Round trips from now on go to the histogram (the earlier ones warm up,
+  // and so does one under way now).
+  void Reset() {
+    Times = THistogram();
+    CountFromNs = NowNs();
+  }
   const THistogram& Histogram() const { return Times; }
   // How long the round trip under way has taken so far; 0: none is.
   std::uint64_t PendingNs() const { return State == TState::Idle ? 0 : NowNs() - StartNs; }
@@ -39,6 +43,7 @@ private:
   TFrameTemplate Answer;
   TState State = TState::Idle;
   std::uint64_t StartNs = 0;
+  std::uint64_t CountFromNs = 0;
   std::uint64_t SeenAtReceiver = 0;
   std::uint64_t SeenAtSender = 0;
   std::uint64_t Sequence = 1;
