@@ -47,8 +47,6 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 std::optional<std::int32_t> detail::TextToIntInAnyForm(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
-  // The common form first: a plain decimal, with no sign and no prefix.
-  if (text.front() >= '1' && text.front() <= '9') return ReadDecimal(text, false);
   if (text.front() == '+' || text.front() == '-') {
     return ReadDecimal(text.substr(1), text.front() == '-');
   }

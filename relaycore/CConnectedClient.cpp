@@ -154,7 +154,7 @@ bool TConnectedClients::HandleFrame(platform::TConnection& socket, int& index,
   Deliver(message, delivery);
   if (forward) ForwardToServers(forward);
   // A send may have failed and removed this very record, or one before it.
-  if (RemovalCount() != removals) index = IndexOfSocket(socket);
+  index = IndexAfter(removals, socket, index);
   if (index < 0) return false;
   if (renamed) {
     LogNamed(socket, NewName);

@@ -137,7 +137,7 @@ bool TConnectedServers::HandleFrame(platform::TConnection& socket, int& index,
   // connection in hand.
   const std::uint64_t removals = RemovalCount();
   const bool goOn = HandleFrame(socket, Items(index), frame);
-  if (RemovalCount() != removals) index = IndexOfSocket(socket);
+  index = IndexAfter(removals, socket, index);
   return goOn && index >= 0;
 }
 

@@ -66,6 +66,11 @@ public:
   // Counts every removal of records: while it stands still, every index
   // taken meanwhile still names the same record.
   std::uint64_t RemovalCount() const { return Removals; }
+  // The index of the socket's record, which was at `index` when the count
+  // of removals was `removals`; -1 once that record is gone.
+  int IndexAfter(std::uint64_t removals, const platform::TConnection& socket, int index) const {
+    return Removals == removals ? index : IndexOfSocket(socket);
+  }
 
 protected:
   TRecord& Append(std::unique_ptr<TRecord> record) {
