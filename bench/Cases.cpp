@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -53,6 +54,22 @@ void PrintLost(const std::string& who, std::uint64_t lost) {
               " were never delivered");
 }
 
+// A peer's clock part that many milliseconds after PeerForwardTimestamp
+// (2026-12-15 09:03:07.046), in the stamps' format.
+std::string PeerStamp(std::uint64_t afterMs) {
+  const std::uint64_t ms = ((9 * 60 + 3) * 60 + 7) * 1000 + 46 + afterMs;
+  char text[32];
+  std::snprintf(text, sizeof text, "%4d%2d%2d%2d%2d%2d%3d", 2026, 12, 15,
+                static_cast<int>(ms / 3'600'000 % 24), static_cast<int>(ms / 60'000 % 60),
+                static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000));
+  return text;
+}
+
+// A node puts one clock part on at most this many distinct frames; so does
+// the bench's peer. The duplicate filter refuses frames at or below a stamp
+// it had to forget early, as a full memory of one stamp would make it.
+constexpr std::uint64_t PeerFramesPerStamp = 1u << 16;
+
 // (d): a logged-in peer server sends FORWARD frames for local clients.
 class TPeerLoad {
 public:
@@ -60,13 +77,7 @@ public:
       : Clients(clients), Broadcast(broadcast) {
     Receivers = OpenRole(clients, target, 'R', PeerReceivers);
     Peer = target.OpenPeer(clients);
-    const std::size_t recipients = broadcast ? 1 : PeerReceivers;
-    for (std::size_t i = 0; i < recipients; ++i) {
-      const std::string recipient = broadcast ? "*" : ClientName('R', i);
-      Templates.emplace_back(testsupport::ForwardFrame(
-          PeerOrigin, PeerForwardTimestamp,
-          testsupport::ClientFrame("x0000", "FORWARD", recipient, Body(0, 0))));
-    }
+    Stamp(PeerForwardTimestamp);
     clients.ResetCounts();
   }
 
@@ -74,6 +85,10 @@ public:
     if (Sent >= MaxFramesPerPhase) return false;
     const std::uint64_t done = Broadcast ? Clients.FewestFramesOf(Receivers) : Delivered();
     if (Sent + PeerBatch - done > PeerWindow || !Clients.Writable(Peer)) return true;
+    if (Sent / PeerFramesPerStamp != Stamped) {
+      Stamped = Sent / PeerFramesPerStamp;
+      Stamp(PeerStamp(Stamped));
+    }
     // Every frame differs (its sequence number), or the server would take
     // it for a copy that came round the network again.
     Buffer.clear();
@@ -98,7 +113,18 @@ private:
   std::vector<TFrameTemplate> Templates;
   std::string Buffer;
   std::uint64_t Sent = 0;
+  std::uint64_t Stamped = 0; // Sent / PeerFramesPerStamp when the templates were made
   std::uint64_t Sequence = 1;
+
+  void Stamp(const std::string& stamp) {
+    Templates.clear();
+    const std::size_t recipients = Broadcast ? 1 : PeerReceivers;
+    for (std::size_t i = 0; i < recipients; ++i) {
+      const std::string recipient = Broadcast ? "*" : ClientName('R', i);
+      Templates.emplace_back(testsupport::ForwardFrame(
+          PeerOrigin, stamp, testsupport::ClientFrame("x0000", "FORWARD", recipient, Body(0, 0))));
+    }
+  }
 };
 
 TRun RunPeerOn(TTarget& target, const TOptions& options, bool broadcast) {
