@@ -37,11 +37,8 @@ constexpr std::size_t MaxLengthDigits = 9;
 
 } // namespace
 
-// The buffer holds an unfinished frame (at most a frame and its header)
-// and a read after it.
 TClients::TClients(std::size_t maxFrameLength)
-    : Epoll(epoll_create1(EPOLL_CLOEXEC)), MaxFrameLength(maxFrameLength),
-      Buffer(ReadBufferSize + maxFrameLength + NatsMaxLine) {
+    : Epoll(epoll_create1(EPOLL_CLOEXEC)), MaxFrameLength(maxFrameLength), Buffer(ReadBufferSize) {
   if (!Epoll.Valid()) Fail("epoll_create1");
 }
 
@@ -149,19 +146,20 @@ void TClients::Watch(std::size_t i) {
 void TClients::ReadAll(std::size_t i) {
   TConn& conn = Conns[i];
   for (int reads = 0; reads < MaxReadsPerEvent; ++reads) {
-    const std::size_t carried = conn.Carry.size();
-    std::memcpy(Buffer.data(), conn.Carry.data(), carried);
-    const std::size_t room = std::min(Buffer.size() - carried, ReadBufferSize);
-    const ssize_t got = recv(conn.Fd.Get(), Buffer.data() + carried, room, 0);
+    // With nothing carried the read goes to the shared buffer; otherwise
+    // right after what the connection carries.
+    const std::size_t carried = conn.Carried;
+    if (carried > 0 && conn.Carry.size() < carried + ReadBufferSize)
+      conn.Carry.resize(carried + ReadBufferSize);
+    char* const start = carried > 0 ? conn.Carry.data() : Buffer.data();
+    const ssize_t got = recv(conn.Fd.Get(), start + carried, ReadBufferSize, 0);
     if (got > 0) {
-      const std::size_t length = carried + static_cast<std::size_t>(got);
+      const std::string_view data(start, carried + static_cast<std::size_t>(got));
       const std::uint64_t now = Latency || StampsCounted ? NowNs() : 0;
-      if (conn.Protocol == TProtocol::Nats) {
-        ParseNats(i, length, now);
-      } else {
-        Parse(conn, length, now);
-      }
-      if (static_cast<std::size_t>(got) < room) return; // drained for now
+      const std::size_t used =
+          conn.Protocol == TProtocol::Nats ? ParseNats(i, data, now) : Parse(conn, data, now);
+      KeepRest(Conns[i], data, used);
+      if (static_cast<std::size_t>(got) < ReadBufferSize) return; // drained for now
       continue;
     }
     if (got == 0) FailConnection(i, "closed by the other side");
@@ -171,8 +169,17 @@ void TClients::ReadAll(std::size_t i) {
   }
 }
 
-void TClients::Parse(TConn& conn, std::size_t length, std::uint64_t nowNs) {
-  const char* data = Buffer.data();
+void TClients::KeepRest(TConn& conn, std::string_view data, std::size_t used) {
+  const std::size_t rest = data.size() - used;
+  if (rest > 0 && conn.Carry.size() < rest) conn.Carry.resize(rest + ReadBufferSize);
+  // memmove: the rest may already lie in Carry, further on.
+  if (rest > 0 && (used > 0 || data.data() != conn.Carry.data()))
+    std::memmove(conn.Carry.data(), data.data() + used, rest);
+  conn.Carried = rest;
+}
+
+std::size_t TClients::Parse(TConn& conn, std::string_view data, std::uint64_t nowNs) {
+  const std::size_t length = data.size();
   std::size_t pos = 0;
   for (;;) {
     std::size_t payloadLength = 0;
@@ -188,19 +195,19 @@ void TClients::Parse(TConn& conn, std::size_t length, std::uint64_t nowNs) {
       throw std::runtime_error("received a frame of a bad length");
     const std::size_t end = at + 1 + payloadLength;
     if (end > length) break;
-    Count(conn, std::string_view(data + at + 1, payloadLength), nowNs);
+    Count(conn, data.substr(at + 1, payloadLength), nowNs);
     pos = end;
   }
-  conn.Carry.assign(data + pos, length - pos);
+  return pos;
 }
 
-void TClients::ParseNats(std::size_t i, std::size_t length, std::uint64_t nowNs) {
+std::size_t TClients::ParseNats(std::size_t i, std::string_view data, std::uint64_t nowNs) {
   std::size_t pings = 0;
   const std::size_t used = ScanNats(
-      std::string_view(Buffer.data(), length), MaxFrameLength,
-      [&](std::string_view payload) { Count(Conns[i], payload, nowNs); }, [&] { ++pings; });
-  Conns[i].Carry.assign(Buffer.data() + used, length - used);
+      data, MaxFrameLength, [&](std::string_view payload) { Count(Conns[i], payload, nowNs); },
+      [&] { ++pings; });
   for (; pings > 0; --pings) Send(i, NatsPong);
+  return used;
 }
 
 void TClients::Count(TConn& conn, std::string_view payload, std::uint64_t nowNs) {

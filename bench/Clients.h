@@ -67,7 +67,11 @@ private:
     bool WatchingOut = true;
     std::string Out; // bytes not yet written, from OutAt on
     std::size_t OutAt = 0;
-    std::string Carry; // the start of a frame that has not fully arrived
+    // The start of a frame that has not fully arrived, in Carry[0, Carried).
+    // The next read lands right after it, so a large frame is copied once
+    // however many reads it takes; Carry only grows.
+    std::vector<char> Carry;
+    std::size_t Carried = 0;
     std::uint64_t Frames = 0;
     std::uint64_t Stamped = 0;
     TProtocol Protocol = TProtocol::Frames;
@@ -78,10 +82,12 @@ private:
   void Flush(std::size_t i);
   void Watch(std::size_t i);
   void ReadAll(std::size_t i);
-  // Counts the complete frames in Buffer[0, length) and keeps the rest.
-  void Parse(TConn& conn, std::size_t length, std::uint64_t nowNs);
+  // Counts the complete frames of data and returns the bytes they took.
+  std::size_t Parse(TConn& conn, std::string_view data, std::uint64_t nowNs);
   // The same for nats-server's stream; answers its PINGs.
-  void ParseNats(std::size_t i, std::size_t length, std::uint64_t nowNs);
+  std::size_t ParseNats(std::size_t i, std::string_view data, std::uint64_t nowNs);
+  // Keeps data[used, end) in the connection's Carry.
+  static void KeepRest(TConn& conn, std::string_view data, std::size_t used);
   void Count(TConn& conn, std::string_view payload, std::uint64_t nowNs);
 
   testsupport::TFd Epoll;
