@@ -12,9 +12,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 namespace bench {
 namespace {
@@ -39,6 +42,56 @@ struct TLargeRun {
   TCpuShares Cpu;
 };
 
+// The canary pair on a thread and an epoll set of its own, as another
+// user's client would be: on the bench's loop, each of its frames waited
+// for the bench's turn over 200 receivers, reading up to 2 MiB from each.
+class TCanary {
+public:
+  // Opens the pair: receiver 200, sender 1, beside the broadcast's own.
+  explicit TCanary(TTarget& target) : Pair(Clients, target, LargeReceivers, 1) {}
+
+  // Round trips until endNs, those begun from measureFrom on counted.
+  void Start(std::uint64_t measureFrom, std::uint64_t endNs) {
+    MeasureFrom = measureFrom;
+    EndNs = endNs;
+    Thread = std::jthread([this](const std::stop_token& stop) { Run(stop); });
+  }
+
+  // Waits for the end; rethrows what the thread threw.
+  void Finish(TLargeRun& run) {
+    Thread.join();
+    if (Error) std::rethrow_exception(Error);
+    run.Canary = Pair.Histogram();
+    run.PendingUs = static_cast<double>(Pair.PendingNs()) / 1000.0;
+  }
+
+private:
+  void Run(const std::stop_token& stop) {
+    try {
+      // Spins only on a CPU it does not share with the bench's loop.
+      const std::uint64_t wait = PinThreadToSideCpu() ? 0 : NsPerMs;
+      bool measuring = false;
+      for (std::uint64_t now = NowNs(); now < EndNs && !stop.stop_requested(); now = NowNs()) {
+        if (!measuring && now >= MeasureFrom) {
+          Pair.Reset();
+          measuring = true;
+        }
+        Pair.Step();
+        Clients.Poll(wait);
+      }
+    } catch (...) {
+      Error = std::current_exception();
+    }
+  }
+
+  TClients Clients{LargeFrameLimit};
+  TRoundTrip Pair;
+  std::uint64_t MeasureFrom = 0;
+  std::uint64_t EndNs = 0;
+  std::exception_ptr Error;
+  std::jthread Thread; // last: starts once the rest is in place, stops first
+};
+
 double MiB(std::optional<std::uint64_t> kib) {
   return static_cast<double>(kib.value_or(0)) / 1024.0;
 }
@@ -46,24 +99,23 @@ double MiB(std::optional<std::uint64_t> kib) {
 TLargeRun RunLargeOn(TTarget& target, const TOptions& options) {
   TClients clients(LargeFrameLimit);
   TBroadcast load(clients, target, LargeShape, TBodies::Repeated, LargeBody);
-  // The canary pair: receiver 200, sender 1, beside the broadcast's own.
-  TRoundTrip canary(clients, target, LargeReceivers, 1);
+  TCanary canary(target);
   TLargeRun run;
   run.BaseMiB = MiB(PeakResidentKiB(target.Pid()));
   const TDeadline cap(PhaseCapNs, target.Name() + " large broadcast");
   const std::uint64_t measureFrom = NowNs() + options.WarmupNs;
+  const std::uint64_t endNs = measureFrom + options.MeasureNs;
+  canary.Start(measureFrom, endNs);
   std::optional<TCpuMeter> cpu;
   std::uint64_t firstDelivered = 0;
   std::uint64_t firstAt = 0;
-  for (std::uint64_t now = NowNs(); now < measureFrom + options.MeasureNs; now = NowNs()) {
+  for (std::uint64_t now = NowNs(); now < endNs; now = NowNs()) {
     if (!cpu && now >= measureFrom) {
       cpu.emplace(target);
-      canary.Reset();
       firstDelivered = load.Delivered();
       firstAt = now;
     }
     load.TopUp();
-    canary.Step();
     clients.Poll(NsPerMs);
     cap.Check();
   }
@@ -71,8 +123,7 @@ TLargeRun RunLargeOn(TTarget& target, const TOptions& options) {
   run.DeliveriesPerSecond =
       static_cast<double>(load.Delivered() - firstDelivered) / Seconds(NowNs() - firstAt);
   run.Cpu = cpu->Shares();
-  run.Canary = canary.Histogram();
-  run.PendingUs = static_cast<double>(canary.PendingNs()) / 1000.0;
+  canary.Finish(run);
   target.CheckAlive();
   return run;
 }

@@ -28,6 +28,9 @@ bool Pinning() { return PinningOn; }
 
 bool BenchOwnsCpu() { return PinningOn && !BenchFloating; }
 
+// sched_setaffinity of 0 binds the calling thread only.
+bool PinThreadToSideCpu() { return PinningOn && HasThirdCpu() && PinToCpu(0, TwoNodeBenchCpu); }
+
 void PinTarget(pid_t pid, int cpu) {
   if (PinningOn && !PinToCpu(pid, cpu))
     throw std::runtime_error("cannot bind the target to CPU " + std::to_string(cpu));
