@@ -43,6 +43,8 @@ TLoop::TLoop() {
   uv_check_init(&Loop, &AfterPoll);
   uv_check_start(&AfterPoll, [](uv_check_t* h) { OnIdlePhase(AsHandle(h)); });
   uv_unref(AsHandle(&AfterPoll));
+  uv_idle_init(&Loop, &MarksWaiting);
+  uv_unref(AsHandle(&MarksWaiting));
 }
 
 TLoop::~TLoop() {
@@ -53,6 +55,7 @@ TLoop::~TLoop() {
   Signals.clear();
   uv_close(AsHandle(&BeforePoll), nullptr);
   uv_close(AsHandle(&AfterPoll), nullptr);
+  uv_close(AsHandle(&MarksWaiting), nullptr);
   // Handles of objects that were never destroyed must not keep the process
   // from ending; the closes still pending complete here.
   uv_walk(
@@ -112,12 +115,44 @@ uv_buf_t TLoop::ReadBuffer() {
 
 void TLoop::FlushMarkedStreams() {
   ReadsSinceFlush = 0;
+  std::size_t shared = 0;
+  bool kept = false;
   // Flushing may fail and raise events that mark more streams: they join
-  // the end of the list and are flushed in this pass.
+  // the end of the list and are flushed in this pass. A stream closed
+  // meanwhile clears its own slot, kept or not.
   for (std::size_t i = 0; i < Marked.size(); ++i) {
-    if (TStream* stream = std::exchange(Marked[i], nullptr)) stream->FlushMarked();
+    TStream* stream = Marked[i];
+    if (!stream) continue;
+    const std::size_t held = stream->SharedPending();
+    if (held > 0 && shared >= SharedBytesPerFlush) {
+      kept = true;
+      continue;
+    }
+    shared += held;
+    Marked[i] = nullptr;
+    stream->FlushMarked();
   }
-  Marked.clear();
+  if (kept) {
+    KeepMarks();
+  } else {
+    Marked.clear();
+  }
+  if (Marked.empty()) {
+    uv_idle_stop(&MarksWaiting);
+  } else {
+    uv_idle_start(&MarksWaiting, [](uv_idle_t*) {});
+  }
+}
+
+void TLoop::KeepMarks() {
+  for (const bool prompt : {true, false}) {
+    for (TStream* stream : Marked) {
+      if (stream && stream->Prompt() == prompt) Kept.push_back(stream);
+    }
+  }
+  Marked.swap(Kept);
+  Kept.clear();
+  for (std::size_t i = 0; i < Marked.size(); ++i) Marked[i]->Remarked(i);
 }
 
 void TLoop::BeginRead(const TStream& stream, std::string_view data) {

@@ -17,8 +17,11 @@ constexpr std::size_t KeptCapacity = 128 * 1024;
 // others (server links) are few and carry everything, so they keep a larger
 // buffer rather than map and unmap a fresh one for every write.
 constexpr std::size_t KeptCapacityUnshed = 8u << 20;
-// Once this much waits for a connection its write starts at once, not at the
-// end of the pass: buffers stay small and the kernel has the bytes early.
+// Once this much of its own waits for a connection its write starts at once,
+// not at the end of the pass: buffers stay small and the kernel has the bytes
+// early. Shared texts take no buffer of the connection's: they wait for the
+// end of the pass, where the loop spreads a broadcast of large ones over
+// several passes.
 constexpr std::size_t FlushFrom = 64 * 1024;
 
 const char* KindName(TErrorEvent kind) {
@@ -144,6 +147,7 @@ void TStream::Send(std::string_view text) {
   Pending.Append(text);
   // Only a buffer that grew changes what the node counts.
   if (Pending.OwnBytes() != own) Recount();
+  if (Pending.SharedBytes() > 0) PromptFlush = true;
   Queued();
 }
 
@@ -169,7 +173,7 @@ void TStream::Queued() {
   // A write in flight picks the bytes up when it completes.
   if (InFlight != 0) return;
   TLoop& loop = TLoop::Instance();
-  if (Pending.Size() < FlushFrom) {
+  if (Pending.Size() - Pending.SharedBytes() < FlushFrom) {
     if (MarkSlot == TLoop::NotMarked) MarkSlot = loop.Mark(*this);
     return;
   }
@@ -201,6 +205,7 @@ bool TStream::Shut() {
 
 void TStream::FlushMarked() {
   MarkSlot = TLoop::NotMarked;
+  PromptFlush = false;
   Flush();
 }
 

@@ -75,6 +75,13 @@ public:
   bool Shut();
   // The loop's pass over marked streams.
   void FlushMarked();
+  // The lengths of the shared texts not yet handed to libuv.
+  std::size_t SharedPending() const { return Pending.SharedBytes(); }
+  // A small text waits behind a shared one: this stream goes first among
+  // those whose flush was put off.
+  bool Prompt() const { return PromptFlush; }
+  // The loop moved this stream's mark.
+  void Remarked(std::size_t slot) { MarkSlot = slot; }
   // The loop's new pass, after this stream read its share of the last one.
   void ResumeReading();
 
@@ -120,6 +127,7 @@ private:
   std::size_t InFlightHeld = 0; // its memory, as HeldBytes counts it
   std::size_t InFlightOwn = 0;  // the part of that in its own buffer
   std::size_t MarkSlot = TLoop::NotMarked;
+  bool PromptFlush = false;
   std::size_t MaxUnsent = MaxUnsentBytes;
   std::size_t Counted = 0; // OwnBytes as last added to the loop's count
   std::size_t SheddableSlot = TLoop::NotMarked;

@@ -46,6 +46,11 @@ public:
   // everything sent to it meanwhile goes out in one write.
   std::size_t Mark(TStream& stream);
   void Unmark(std::size_t slot);
+  // The shared texts one flush of the marked streams hands to the kernel,
+  // about 2 ms of copying: a large frame broadcast to many connections goes
+  // out over several flushes, and the loop reads and answers between them.
+  // Streams past it keep their mark for the next flush, the prompt first.
+  static constexpr std::size_t SharedBytesPerFlush = 8u << 20;
 
   // Keeps a closed connection alive until the event in progress has returned.
   void Bury(std::unique_ptr<TConnection> connection);
@@ -106,6 +111,8 @@ private:
   static void OnIdlePhase(uv_handle_t* handle);
   void RunDeferred();
   void FlushMarkedStreams();
+  // Moves the marks kept by a flush to the front of the list, prompt first.
+  void KeepMarks();
   void StartPass();
   void ResumeReads();
   bool ShedFor(std::size_t bytes, const TStream& sender);
@@ -119,6 +126,10 @@ private:
   uv_prepare_t BeforePoll{};
   uv_check_t AfterPoll{};
   std::vector<TStream*> Marked;
+  std::vector<TStream*> Kept; // scratch of KeepMarks
+  // Active while marks wait for the next flush: libuv then polls without
+  // blocking.
+  uv_idle_t MarksWaiting{};
   std::vector<TStream*> Sheddable;
   std::vector<TUvServerSocket*> AcceptWaiting;
   std::vector<TStream*> ReadWaiting;

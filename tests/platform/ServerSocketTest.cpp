@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -244,6 +247,81 @@ TEST_F(TServerSocketTest, ManyBytesQueuedInOneEventLeaveBeforeItEnds) {
   EXPECT_EQ(afterSmall, 0u) << "a few bytes were written before the pass ended";
   EXPECT_GT(afterMany, 0u) << "a quarter megabyte waited for the end of the pass";
   EXPECT_TRUE(peer.Received() == expected) << "the bytes arrived altered";
+  EXPECT_TRUE(Reports.empty());
+}
+
+// A large text shared by many connections is handed to the kernel a few
+// megabytes per flush, so that the loop reads and answers between them; a
+// connection with a small text waiting behind its share goes first among
+// those put off. Each flush takes whole shares until 8 MiB are out.
+TEST_F(TServerSocketTest, ALargeSharedTextLeavesOverSeveralFlushesThePromptFirst) {
+  constexpr std::size_t Receivers = 20;
+  constexpr std::size_t PerFlush = 8;
+  const std::string text = Frames(13000).substr(0, 1u << 20);
+  const platform::TSharedText shared = std::make_shared<const std::string>(text);
+  std::vector<std::unique_ptr<TPeer>> peers;
+  for (std::size_t i = 0; i < Receivers; ++i)
+    peers.push_back(std::make_unique<TPeer>(Listener->Port));
+  TPeer sender(Listener->Port);
+  ASSERT_TRUE(Accepted(Receivers + 1));
+  std::vector<TConnection*> receivers(Receivers, nullptr);
+  TConnection* senders = nullptr;
+  for (std::size_t k = 0; k < Listener->ActiveConnections(); ++k) {
+    TConnection& connection = Listener->Connections(k);
+    if (connection.PeerAddress().Port == sender.LocalPort()) senders = &connection;
+    for (std::size_t i = 0; i < Receivers; ++i)
+      if (connection.PeerAddress().Port == peers[i]->LocalPort()) receivers[i] = &connection;
+  }
+  ASSERT_NE(senders, nullptr);
+  const auto heard = [&](std::size_t from, std::size_t to) {
+    std::string which;
+    for (std::size_t i = from; i < to; ++i) {
+      peers[i]->Drain();
+      which += peers[i]->Received().empty() ? '-' : '+';
+    }
+    return which;
+  };
+  std::string atProbe;
+  bool broadcast = false;
+  Listener->OnClientRead = [&](TConnection& client) {
+    if (&client != senders) return;
+    if (client.ReceiveText() == "go") {
+      for (TConnection* receiver : receivers) receiver->SendShared(shared);
+      receivers.back()->SendText("after");
+      broadcast = true;
+    } else {
+      atProbe = heard(PerFlush, Receivers);
+    }
+  };
+  // One pass at a time: RunUntil would run several between its checks.
+  const auto passUntil = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) platform::uv::RunNoWait();
+    return done();
+  };
+  sender.Send("go");
+  ASSERT_TRUE(passUntil([&] { return broadcast; }));
+  // The pass that read "go" has flushed once since.
+  EXPECT_EQ(heard(PerFlush, Receivers), std::string(Receivers - PerFlush, '-'))
+      << "the streams past the first 8 MiB were written in the same flush";
+  // The next pass flushes before it polls, and reads the probe before its
+  // second flush.
+  sender.Send("probe");
+  ASSERT_TRUE(passUntil([&] { return !atProbe.empty(); }));
+  EXPECT_EQ(atProbe, std::string(PerFlush - 1, '+') + std::string(4, '-') + "+")
+      << "8 to 19; '+': bytes had arrived when the probe was read";
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        return heard(0, Receivers).size() == Receivers &&
+               std::all_of(peers.begin(), peers.end(), [&](const auto& peer) {
+                 return peer->Received().size() >= text.size() + (peer == peers.back() ? 5 : 0);
+               });
+      },
+      30s));
+  for (std::size_t i = 0; i < Receivers; ++i) {
+    const std::string expected = i + 1 == Receivers ? text + "after" : text;
+    EXPECT_TRUE(peers[i]->Received() == expected) << "receiver " << i << " got other bytes";
+  }
   EXPECT_TRUE(Reports.empty());
 }
 
