@@ -171,6 +171,7 @@ void TClients::ReadAll(std::size_t i) {
 
 void TClients::KeepRest(TConn& conn, std::string_view data, std::size_t used) {
   const std::size_t rest = data.size() - used;
+  // Only a rest in the shared buffer can be longer than Carry.
   if (rest > 0 && conn.Carry.size() < rest) conn.Carry.resize(rest + ReadBufferSize);
   // memmove: the rest may already lie in Carry, further on.
   if (rest > 0 && (used > 0 || data.data() != conn.Carry.data()))

@@ -95,8 +95,8 @@ private:
   // Room for `bytes` more within this stream's bound and the node's; false
   // when the stream failed meanwhile.
   bool Admit(std::size_t bytes, std::size_t nodeBytes);
-  // After a send: flushed at once when enough waits, else at the end of the
-  // pass or when the write in flight completes.
+  // After a send: flushed at once when enough of its own bytes wait, else at
+  // the end of the pass or when the write in flight completes.
   void Queued();
   void Flush();
   void Write(std::size_t alreadyWritten);

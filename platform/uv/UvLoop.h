@@ -111,7 +111,7 @@ private:
   static void OnIdlePhase(uv_handle_t* handle);
   void RunDeferred();
   void FlushMarkedStreams();
-  // Moves the marks kept by a flush to the front of the list, prompt first.
+  // Leaves in the list only the marks a flush kept, the prompt ones first.
   void KeepMarks();
   void StartPass();
   void ResumeReads();
