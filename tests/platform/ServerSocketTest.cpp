@@ -3,10 +3,12 @@
 
 #include "platform/Platform.h"
 #include "platform/uv/Loop.h"
+#include "platform/uv/TestHooks.h"
+
+#include <poll.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -265,17 +267,20 @@ TEST_F(TServerSocketTest, ALargeSharedTextLeavesOverSeveralFlushesThePromptFirst
   TPeer sender(Listener->Port);
   ASSERT_TRUE(Accepted(Receivers + 1));
   std::vector<TConnection*> receivers(Receivers, nullptr);
-  TConnection* senders = nullptr;
+  TConnection* fromSender = nullptr;
   for (std::size_t k = 0; k < Listener->ActiveConnections(); ++k) {
     TConnection& connection = Listener->Connections(k);
-    if (connection.PeerAddress().Port == sender.LocalPort()) senders = &connection;
+    if (connection.PeerAddress().Port == sender.LocalPort()) fromSender = &connection;
     for (std::size_t i = 0; i < Receivers; ++i)
       if (connection.PeerAddress().Port == peers[i]->LocalPort()) receivers[i] = &connection;
   }
-  ASSERT_NE(senders, nullptr);
+  ASSERT_NE(fromSender, nullptr);
+  // Bytes written to a peer are on their way even if the kernel has not
+  // delivered them yet; none can come to a peer nothing was written to.
   const auto heard = [&](std::size_t from, std::size_t to) {
     std::string which;
     for (std::size_t i = from; i < to; ++i) {
+      if (peers[i]->Received().empty()) peers[i]->WaitReadable(50ms);
       peers[i]->Drain();
       which += peers[i]->Received().empty() ? '-' : '+';
     }
@@ -284,7 +289,7 @@ TEST_F(TServerSocketTest, ALargeSharedTextLeavesOverSeveralFlushesThePromptFirst
   std::string atProbe;
   bool broadcast = false;
   Listener->OnClientRead = [&](TConnection& client) {
-    if (&client != senders) return;
+    if (&client != fromSender) return;
     if (client.ReceiveText() == "go") {
       for (TConnection* receiver : receivers) receiver->SendShared(shared);
       receivers.back()->SendText("after");
@@ -307,17 +312,20 @@ TEST_F(TServerSocketTest, ALargeSharedTextLeavesOverSeveralFlushesThePromptFirst
   // The next pass flushes before it polls, and reads the probe before its
   // second flush.
   sender.Send("probe");
+  pollfd probe{platform::uv::DescriptorOf(*fromSender), POLLIN, 0};
+  ASSERT_EQ(poll(&probe, 1, 5000), 1) << "the probe must be there when the next pass polls";
   ASSERT_TRUE(passUntil([&] { return !atProbe.empty(); }));
   EXPECT_EQ(atProbe, std::string(PerFlush - 1, '+') + std::string(4, '-') + "+")
       << "8 to 19; '+': bytes had arrived when the probe was read";
-  ASSERT_TRUE(RunUntil(
-      [&] {
-        return heard(0, Receivers).size() == Receivers &&
-               std::all_of(peers.begin(), peers.end(), [&](const auto& peer) {
-                 return peer->Received().size() >= text.size() + (peer == peers.back() ? 5 : 0);
-               });
-      },
-      30s));
+  const auto allArrived = [&] {
+    bool all = true;
+    for (const auto& peer : peers) {
+      peer->Drain();
+      all = all && peer->Received().size() >= text.size() + (peer == peers.back() ? 5 : 0);
+    }
+    return all;
+  };
+  ASSERT_TRUE(RunUntil(allArrived, 30s));
   for (std::size_t i = 0; i < Receivers; ++i) {
     const std::string expected = i + 1 == Receivers ? text + "after" : text;
     EXPECT_TRUE(peers[i]->Received() == expected) << "receiver " << i << " got other bytes";

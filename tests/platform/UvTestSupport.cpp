@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -95,6 +96,11 @@ bool TPeer::Drain() {
     }
   }
   return Ended;
+}
+
+bool TPeer::WaitReadable(std::chrono::milliseconds limit) const {
+  pollfd ready{Fd, POLLIN, 0};
+  return Fd >= 0 && poll(&ready, 1, static_cast<int>(limit.count())) == 1;
 }
 
 int TPeer::LocalPort() const {

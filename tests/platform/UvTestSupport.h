@@ -37,6 +37,9 @@ public:
   std::size_t TrySend(std::string_view text);
   // Takes in what has arrived so far; true once the other end has closed.
   bool Drain();
+  // Waits up to `limit` for bytes (or the end) to arrive, without the loop;
+  // true when some are there.
+  bool WaitReadable(std::chrono::milliseconds limit) const;
   void Close();
   const std::string& Received() const { return Data; }
   // The port this end was given by the kernel.
