@@ -3,7 +3,10 @@
 
 #include "tests/support/Ports.h"
 
+#include <fstream>
+#include <set>
 #include <stdexcept>
+#include <vector>
 
 namespace e2e {
 namespace {
@@ -31,6 +34,21 @@ TEST(Harness, AWrapperThatCannotBeFoundThrows) {
 TEST(Harness, AHeldPortIsNotFree) {
   const THeldPort held;
   EXPECT_FALSE(IsTcpPortFree(held.Port()));
+}
+
+// Outgoing connections take their local ports from the kernel's range; a
+// port picked for a server from that range could be taken before it binds.
+TEST(Harness, FreePortsLieBelowTheRangeOfOutgoingConnectionsAndDiffer) {
+  int low = 0;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+  ASSERT_GT(low, 2048) << "no room below the range on this machine";
+  const std::vector<int> ports = FreeTcpPorts(8);
+  for (const int port : ports) {
+    EXPECT_LT(port, low);
+    EXPECT_TRUE(IsTcpPortFree(port)) << port;
+  }
+  EXPECT_EQ(std::set<int>(ports.begin(), ports.end()).size(), ports.size());
+  EXPECT_LT(FreeTcpPort(), low);
 }
 
 } // namespace

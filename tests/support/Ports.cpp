@@ -4,9 +4,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -21,6 +24,11 @@ sockaddr_in Loopback(int port) {
 }
 
 namespace {
+
+constexpr int DefaultEphemeralLow = 32768;
+constexpr int PickedSpan = 16384;
+constexpr int MinPickedPort = 1024;
+constexpr int MaxPicks = 64;
 
 // A socket bound to 127.0.0.1:port, or an invalid one when the bind fails.
 // For a given port it binds as servers do (SO_REUSEADDR), so connections
@@ -51,15 +59,37 @@ TFd BindAnyLoopbackPort() {
   return socket;
 }
 
+// The lowest local port the kernel gives an outgoing connection.
+int EphemeralLow() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  return range >> low ? low : DefaultEphemeralLow;
+}
+
+// A port below the kernel's range for outgoing connections: between its
+// pick and a server's bind, no connection of any process can take it as its
+// local port, as one could take a port the kernel picked from that range.
+TFd BindPickedPort() {
+  const int end = EphemeralLow();
+  const int first = std::max(MinPickedPort, end - PickedSpan);
+  std::random_device random;
+  std::uniform_int_distribution<int> pick(first, end - 1);
+  for (int attempt = 0; first < end && attempt < MaxPicks; ++attempt) {
+    TFd socket = BindLoopback(pick(random));
+    if (socket.Valid()) return socket;
+  }
+  return BindAnyLoopbackPort();
+}
+
 } // namespace
 
-int FreeTcpPort() { return BoundPort(BindAnyLoopbackPort()); }
+int FreeTcpPort() { return BoundPort(BindPickedPort()); }
 
 std::vector<int> FreeTcpPorts(std::size_t count) {
   std::vector<TFd> held;
   std::vector<int> ports;
   for (std::size_t i = 0; i < count; ++i) {
-    held.push_back(BindAnyLoopbackPort());
+    held.push_back(BindPickedPort());
     ports.push_back(BoundPort(held.back()));
   }
   return ports;

@@ -1,5 +1,5 @@
-// TCP ports on 127.0.0.1 for test servers: free ones picked by the kernel, and
-// ones deliberately kept busy.
+// TCP ports on 127.0.0.1 for test servers: free ones, and ones deliberately
+// kept busy.
 #pragma once
 
 #include "tests/support/Fd.h"
@@ -14,8 +14,10 @@ namespace testsupport {
 // The address 127.0.0.1:port.
 sockaddr_in Loopback(int port);
 
-// A port that was free on 127.0.0.1 a moment ago: bound with port 0, read
-// back, released. Throws std::runtime_error when no socket can be bound.
+// A port that was free on 127.0.0.1 a moment ago: picked at random below the
+// kernel's range for the local ports of outgoing connections (the kernel's
+// own pick when none there is free), bound, released. Throws
+// std::runtime_error when no socket can be bound.
 int FreeTcpPort();
 // That many distinct free ports (all held at once while picking).
 std::vector<int> FreeTcpPorts(std::size_t count);
