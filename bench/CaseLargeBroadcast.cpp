@@ -70,15 +70,7 @@ private:
     try {
       // Spins only on a CPU it does not share with the bench's loop.
       const std::uint64_t wait = PinThreadToSideCpu() ? 0 : NsPerMs;
-      bool measuring = false;
-      for (std::uint64_t now = NowNs(); now < EndNs && !stop.stop_requested(); now = NowNs()) {
-        if (!measuring && now >= MeasureFrom) {
-          Pair.Reset();
-          measuring = true;
-        }
-        Pair.Step();
-        Clients.Poll(wait);
-      }
+      RunRoundTrips(Pair, Clients, MeasureFrom, EndNs, wait, [&] { return stop.stop_requested(); });
     } catch (...) {
       Error = std::current_exception();
     }

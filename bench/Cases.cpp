@@ -11,9 +11,11 @@
 #include "tests/support/Frames.h"
 #include "tests/support/ServerFrames.h"
 
+#include "platform/Platform.h"
+#include "relaycore/Wire.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -54,15 +56,12 @@ void PrintLost(const std::string& who, std::uint64_t lost) {
               " were never delivered");
 }
 
-// A peer's clock part that many milliseconds after PeerForwardTimestamp
-// (2026-12-15 09:03:07.046), in the stamps' format.
+// A peer's clock part for its FORWARD frames, as a node writes it: a
+// millisecond after its login's (PeerLoginTimestamp), and afterMs later.
 std::string PeerStamp(std::uint64_t afterMs) {
-  const std::uint64_t ms = ((9 * 60 + 3) * 60 + 7) * 1000 + 46 + afterMs;
-  char text[32];
-  std::snprintf(text, sizeof text, "%4d%2d%2d%2d%2d%2d%3d", 2026, 12, 15,
-                static_cast<int>(ms / 3'600'000 % 24), static_cast<int>(ms / 60'000 % 60),
-                static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000));
-  return text;
+  const std::int64_t first = platform::ToUnixMilliseconds({2026, 12, 15, 9, 3, 7, 46});
+  return relay::FormatTimestamp(
+      platform::FromUnixMilliseconds(first + static_cast<std::int64_t>(afterMs)));
 }
 
 // A node puts one clock part on at most this many distinct frames; so does
@@ -77,7 +76,7 @@ public:
       : Clients(clients), Broadcast(broadcast) {
     Receivers = OpenRole(clients, target, 'R', PeerReceivers);
     Peer = target.OpenPeer(clients);
-    Stamp(PeerForwardTimestamp);
+    Stamp(PeerStamp(0));
     clients.ResetCounts();
   }
 

@@ -50,18 +50,10 @@ THistogram MeasureRoundTrips(TTarget& target, std::uint64_t warmupNs, std::uint6
   TRoundTrip pair(clients, target, 0, 0);
   const TDeadline cap(PhaseCapNs, target.Name() + " round trips");
   const std::uint64_t measureFrom = NowNs() + warmupNs;
-  bool measuring = false;
-  const std::uint64_t wait = BenchOwnsCpu() ? 0 : NsPerMs;
-  for (std::uint64_t now = NowNs(); now < measureFrom + ns; now = NowNs()) {
-    if (!measuring && now >= measureFrom) {
-      pair.Reset();
-      measuring = true;
-    }
-    pair.Step();
-    if (pair.Histogram().Count() >= MaxRoundTrips) break;
-    clients.Poll(wait);
+  RunRoundTrips(pair, clients, measureFrom, measureFrom + ns, BenchOwnsCpu() ? 0 : NsPerMs, [&] {
     cap.Check();
-  }
+    return pair.Histogram().Count() >= MaxRoundTrips;
+  });
   target.CheckAlive();
   return pair.Histogram();
 }

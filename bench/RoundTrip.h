@@ -51,6 +51,22 @@ private:
   THistogram Times;
 };
 
+// Round trips of the pair until endNs, those begun from measureFrom on
+// counted, each poll waiting up to waitNs; ends early once stop() holds.
+template <class TStop>
+void RunRoundTrips(TRoundTrip& pair, TClients& clients, std::uint64_t measureFrom,
+                   std::uint64_t endNs, std::uint64_t waitNs, TStop&& stop) {
+  bool measuring = false;
+  for (std::uint64_t now = NowNs(); now < endNs && !stop(); now = NowNs()) {
+    if (!measuring && now >= measureFrom) {
+      pair.Reset();
+      measuring = true;
+    }
+    pair.Step();
+    clients.Poll(waitNs);
+  }
+}
+
 // Round trips of a fresh pair, one after another, for warm-up plus ns, the
 // bench spinning when it has a CPU of its own.
 THistogram MeasureRoundTrips(TTarget& target, std::uint64_t warmupNs, std::uint64_t ns);

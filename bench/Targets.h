@@ -29,7 +29,6 @@ inline constexpr std::uint64_t PhaseCapNs = 10 * NsPerSecond;
 // The origin and timestamps of the bench when it acts as a peer server.
 inline constexpr const char* PeerOrigin = "127.0.0.1/zorvikbench";
 inline constexpr const char* PeerLoginTimestamp = "20261215 9 3 7 45";
-inline constexpr const char* PeerForwardTimestamp = "20261215 9 3 7 46";
 
 // With two CPUs or more the target runs on CPU 0 and the bench on CPU 1,
 // so neither waits for the other's CPU nor migrates mid-run.
