@@ -66,14 +66,18 @@ std::size_t TClients::Open(int port, std::string hello, TProtocol protocol) {
 void TClients::Send(std::size_t i, std::string_view bytes) {
   TConn& conn = Conns[i];
   if (!conn.Connecting && conn.Out.empty()) {
-    const ssize_t sent = send(conn.Fd.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno != EAGAIN && errno != EINTR) FailConnection(i, std::strerror(errno));
-    const auto done = static_cast<std::size_t>(std::max<ssize_t>(sent, 0));
+    const std::size_t done = SendNow(i, bytes);
     if (done == bytes.size()) return;
     bytes.remove_prefix(done);
   }
   conn.Out.append(bytes);
   Watch(i);
+}
+
+std::size_t TClients::SendNow(std::size_t i, std::string_view bytes) const {
+  const ssize_t sent = send(Conns[i].Fd.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  if (sent < 0 && errno != EAGAIN && errno != EINTR) FailConnection(i, std::strerror(errno));
+  return static_cast<std::size_t>(std::max<ssize_t>(sent, 0));
 }
 
 void TClients::Poll(std::uint64_t timeoutNs) {

@@ -36,6 +36,11 @@ public:
   bool Writable(std::size_t i) const { return Connected(i) && Conns[i].Out.empty(); }
   // Writes at once when nothing waits before the bytes, else queues them.
   void Send(std::size_t i, std::string_view bytes);
+  // Writes what the kernel takes at once and returns how much that was;
+  // queues nothing. It changes no state of the connection, so another
+  // thread may write this way to a connection that has nothing queued
+  // and is sent nothing while Poll runs.
+  std::size_t SendNow(std::size_t i, std::string_view bytes) const;
 
   // Handles whatever is ready, waiting up to timeoutNs for something to
   // be: finished dials, reads (the frames are counted), writes of queued

@@ -1,28 +1,22 @@
 #include "bench/Loads.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <exception>
 #include <stdexcept>
+#include <thread>
 
 namespace bench {
 namespace {
 
-// The paced phase writes a few frames at a time so the bench itself keeps
-// up; at most this many writes a second.
+// The paced phase writes a few frames at a time, at most this many writes a
+// second, so that its writer keeps up at any rate: one write here costs
+// about 10 us, and at 80,000 a second the writer fell behind by milliseconds.
 constexpr double MaxPacedWritesPerSecond = 50'000;
-constexpr std::uint64_t MaxPacedFramesPerWrite = 64;
 // More than this in flight in the paced phase: the target cannot keep up.
 constexpr std::uint64_t MaxPacedInFlight = 50'000;
-
-// How long the paced phase may wait for events before the write due at
-// dueNs. On its own CPU the bench spins: an idle vCPU can wake late by
-// milliseconds, which would show as latency. Otherwise it sleeps until
-// then, leaving the CPU to the target.
-std::uint64_t PacedWait(std::uint64_t dueNs) {
-  if (BenchOwnsCpu()) return 0;
-  const std::uint64_t now = NowNs();
-  return dueNs > now ? std::min(dueNs - now, NsPerMs) : 0;
-}
 
 } // namespace
 
@@ -62,41 +56,81 @@ bool TPairs::TopUp() {
   return TotalSent < MaxFramesPerPhase;
 }
 
+// The writes run on a thread of their own while this one reads. On one
+// thread, a pass that read many receivers put off the writes due meanwhile,
+// so the bench's own lateness showed as the target's latency.
 TPaced TPairs::Paced(TTarget& target, double rate, std::uint64_t ns) {
-  const auto perWrite = std::clamp<std::uint64_t>(
-      static_cast<std::uint64_t>(std::ceil(rate / MaxPacedWritesPerSecond)), 1,
-      MaxPacedFramesPerWrite);
+  TPaced result;
+  result.FramesPerWrite = std::max<std::uint64_t>(
+      static_cast<std::uint64_t>(std::ceil(rate / MaxPacedWritesPerSecond)), 1);
   const TDeadline cap(PhaseCapNs, "paced phase");
   const TCpuMeter cpu(target);
   const std::uint64_t start = NowNs();
   const std::uint64_t delivered = Delivered();
+  std::atomic<std::uint64_t> seen{delivered};
+  std::atomic<bool> written{false};
+  std::vector<std::string> unsent(Shape.Count);
+  std::exception_ptr error;
+  {
+    const std::jthread writer([&] {
+      try {
+        WritePaced(result, rate, start, start + ns, seen, unsent);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      written = true;
+    });
+    const std::uint64_t wait = BenchOwnsCpu() ? 0 : NsPerMs;
+    while (!written) {
+      Clients.Poll(wait);
+      seen.store(Delivered(), std::memory_order_relaxed);
+      cap.Check();
+    }
+  }
+  if (error) std::rethrow_exception(error);
+  // What a full socket left over goes out through the queue, as in the drain.
+  for (std::size_t i = 0; i < Shape.Count; ++i)
+    if (!unsent[i].empty()) Clients.Send(Senders[i], unsent[i]);
+  result.Cpu = cpu.Shares();
+  result.Delivered = static_cast<double>(Delivered() - delivered) / Seconds(NowNs() - start);
+  return result;
+}
+
+void TPairs::WritePaced(TPaced& result, double rate, std::uint64_t start, std::uint64_t end,
+                        const std::atomic<std::uint64_t>& delivered,
+                        std::vector<std::string>& unsent) {
+  // Spins only on a CPU it does not share with the reads; an idle vCPU
+  // here can wake milliseconds late.
+  const bool spin = PinThreadToSideCpu();
+  const std::uint64_t perWrite = result.FramesPerWrite;
   const double nsPerFrame = 1e9 / rate;
+  const auto dueAt = [&](std::uint64_t frames) {
+    return start + static_cast<std::uint64_t>(static_cast<double>(frames) * nsPerFrame);
+  };
   std::uint64_t sent = 0;
   std::size_t next = 0;
-  TPaced result;
-  result.FramesPerWrite = perWrite;
-  for (std::uint64_t now = start; now < start + ns && sent < MaxFramesPerPhase; now = NowNs()) {
-    const auto due = static_cast<std::uint64_t>(static_cast<double>(now - start) / nsPerFrame);
-    const bool behind = TotalSent - Delivered() > MaxPacedInFlight;
+  for (std::uint64_t now = start; now < end && sent < MaxFramesPerPhase; now = NowNs()) {
+    const bool behind = TotalSent - delivered.load(std::memory_order_relaxed) > MaxPacedInFlight;
     result.KeptUp = result.KeptUp && !behind;
-    for (; !behind && sent + perWrite <= due; next = (next + 1) % Shape.Count) {
-      const auto stamp =
-          start + static_cast<std::uint64_t>(static_cast<double>(sent + perWrite - 1) * nsPerFrame);
+    for (; !behind && dueAt(sent + perWrite) <= now; next = (next + 1) % Shape.Count) {
+      const std::uint64_t stamp = dueAt(sent + perWrite - 1);
       const std::uint64_t writing = NowNs();
       result.Lateness.Add(writing > stamp ? writing - stamp : 0);
       Buffer.clear();
       Templates[next].Append(Buffer, perWrite, stamp, Sequence);
-      Clients.Send(Senders[next], Buffer);
+      std::string& waiting = unsent[next];
+      waiting.append(Buffer);
+      waiting.erase(0, Clients.SendNow(Senders[next], waiting));
       sent += perWrite;
       TotalSent += perWrite;
     }
-    Clients.Poll(PacedWait(
-        start + static_cast<std::uint64_t>(static_cast<double>(sent + perWrite) * nsPerFrame)));
-    cap.Check();
+    if (!spin) {
+      const std::uint64_t due = dueAt(sent + perWrite);
+      const std::uint64_t at = NowNs();
+      if (due > at)
+        std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(due - at, NsPerMs)));
+    }
   }
-  result.Cpu = cpu.Shares();
-  result.Delivered = static_cast<double>(Delivered() - delivered) / Seconds(NowNs() - start);
-  return result;
 }
 
 TBroadcast::TBroadcast(TClients& clients, TTarget& target, TShape shape, TBodies bodies,

@@ -11,6 +11,7 @@
 #include "bench/Targets.h"
 #include "bench/Wire.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -59,6 +60,11 @@ public:
   TPaced Paced(TTarget& target, double rate, std::uint64_t ns);
 
 private:
+  // The paced phase's writes, on their own thread until end; what a
+  // sender's socket did not take stays in unsent[sender].
+  void WritePaced(TPaced& result, double rate, std::uint64_t start, std::uint64_t end,
+                  const std::atomic<std::uint64_t>& delivered, std::vector<std::string>& unsent);
+
   TClients& Clients;
   TShape Shape;
   TBodies Bodies;

@@ -16,8 +16,10 @@ bool PinningOn = false;
 bool BenchFloating = false; // on every CPU for a two-node case
 constexpr int BenchCpu = 1;
 constexpr int TwoNodeBenchCpu = 2;
+int BenchCpuNow = BenchCpu;
 
-bool HasThirdCpu() { return sysconf(_SC_NPROCESSORS_ONLN) > TwoNodeBenchCpu; }
+bool HasCpu(int cpu) { return sysconf(_SC_NPROCESSORS_ONLN) > cpu; }
+bool HasThirdCpu() { return HasCpu(TwoNodeBenchCpu); }
 } // namespace
 
 void SetPinning(bool pin) {
@@ -29,7 +31,9 @@ bool Pinning() { return PinningOn; }
 bool BenchOwnsCpu() { return PinningOn && !BenchFloating; }
 
 // sched_setaffinity of 0 binds the calling thread only.
-bool PinThreadToSideCpu() { return PinningOn && HasThirdCpu() && PinToCpu(0, TwoNodeBenchCpu); }
+bool PinThreadToSideCpu() {
+  return BenchOwnsCpu() && HasCpu(BenchCpuNow + 1) && PinToCpu(0, BenchCpuNow + 1);
+}
 
 void PinTarget(pid_t pid, int cpu) {
   if (PinningOn && !PinToCpu(pid, cpu))
@@ -41,12 +45,14 @@ TTwoNodeCpus::TTwoNodeCpus() {
   if (HasThirdCpu() ? !PinToCpu(0, TwoNodeBenchCpu) : !UnpinFromCpus(0))
     throw std::runtime_error("cannot move the bench off its CPU");
   BenchFloating = !HasThirdCpu();
+  BenchCpuNow = TwoNodeBenchCpu;
 }
 
 TTwoNodeCpus::~TTwoNodeCpus() {
   if (!PinningOn) return;
   PinToCpu(0, BenchCpu);
   BenchFloating = false;
+  BenchCpuNow = BenchCpu;
 }
 
 std::string TTwoNodeCpus::Describe() {

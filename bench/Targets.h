@@ -38,8 +38,8 @@ bool Pinning();
 void PinTarget(pid_t pid, int cpu = 0);
 // Whether the bench has a CPU to itself, so it may spin while it paces.
 bool BenchOwnsCpu();
-// Binds the calling thread to a CPU of its own, apart from a one-node
-// target's and the bench's, when pinning is on and there is one.
+// Binds the calling thread to a CPU of its own, the one after the bench's
+// (apart from the targets'), when the bench has its own and there is one.
 bool PinThreadToSideCpu();
 
 // For two-node cases, while it lives: the nodes go to CPUs 0 and 1 (see
