@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +82,12 @@ public:
   // dropped while the connection lives. Several texts handed over during one
   // event may leave in one write.
   virtual void SendText(std::string_view text) = 0;
+  // As SendText for the texts joined into one, without joining them first.
+  virtual void SendTexts(std::initializer_list<std::string_view> texts) {
+    std::string joined;
+    for (std::string_view text : texts) joined.append(text);
+    SendText(joined);
+  }
   // As SendText, for a text that other sends may share; it counts against
   // this connection's bound at its full length. One of SharedTextMinBytes or
   // more counts once toward NodeMaxUnsentBytes while any connection holds it

@@ -178,8 +178,14 @@ TClientMessage CutClientPayload(std::string_view payload) {
   TClientMessage message;
   std::string_view rest = payload;
   ExtractToken(rest, NUL, message.Sender);
-  ExtractToken(rest, NUL, message.Command);
-  if (message.Command != "FORWARD") return message;
+  // Nearly every frame is a FORWARD: one compare of eight bytes finds it.
+  if (rest.starts_with(ForwardField)) {
+    message.Command = rest.substr(0, ForwardField.size() - 1);
+    rest.remove_prefix(ForwardField.size());
+  } else {
+    ExtractToken(rest, NUL, message.Command);
+    if (message.Command != "FORWARD") return message;
+  }
   ExtractToken(rest, NUL, message.Recipient);
   message.Body = rest;
   return message;
@@ -205,8 +211,9 @@ void TConnectedClients::Deliver(const TClientMessage& message, const TDelivery& 
     SendToEveryConnection(std::move(text));
   } else if (delivery.Local >= 0) {
     if (platform::TConnection* socket = Items(delivery.Local).Socket()) {
-      AssignFrame(Scratch, {"FORWARD", message.Body});
-      socket->SendText(Scratch);
+      // Straight into the connection's queue: no frame is built first.
+      const TFrameHead head = TFrameHead::Forward(message.Body.size());
+      socket->SendTexts({head.Text(), message.Body});
     }
   }
 }

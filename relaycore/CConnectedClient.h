@@ -124,7 +124,6 @@ private:
 
   std::vector<platform::TConnection*> BroadcastTargets; // reused by every broadcast
   std::string NewName; // the sender's, when its frame renames it, kept across sends
-  std::string Scratch; // a delivery frame for one client
   // The storage of the last frame wrapped for the links, and the largest
   // that is kept for the next.
   std::shared_ptr<std::string> Wrapped;

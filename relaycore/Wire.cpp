@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 
 namespace relay {
 
@@ -24,20 +25,28 @@ void ExtractToken(std::string_view& Text, char Delim, std::string& Token) {
   Token.assign(token);
 }
 
+std::size_t TFrameHead::WriteLength(std::size_t PayloadLength) {
+  // Twenty digits at most, a NUL, and room for the FORWARD field.
+  char* end = std::to_chars(Bytes, Bytes + 20, PayloadLength).ptr;
+  *end++ = NUL;
+  return static_cast<std::size_t>(end - Bytes);
+}
+
 void AssignFrame(std::string& Out, std::initializer_list<std::string_view> Fields) {
   std::size_t length = Fields.size() == 0 ? 0 : Fields.size() - 1;
   for (std::string_view f : Fields) length += f.size();
-  char digits[24];
-  const auto written = std::to_chars(digits, digits + sizeof digits, length).ptr;
-  const auto n = static_cast<std::size_t>(written - digits);
-  Out.clear();
-  Out.reserve(n + 1 + length);
-  Out.append(digits, n);
-  Out.push_back(NUL);
+  const TFrameHead head(length);
+  // Sized once and filled in place: appending field by field cost more than
+  // the copying.
+  Out.resize(head.Text().size() + length);
+  char* at = Out.data();
+  std::memcpy(at, head.Text().data(), head.Text().size());
+  at += head.Text().size();
   bool first = true;
   for (std::string_view f : Fields) {
-    if (!first) Out.push_back(NUL);
-    Out.append(f);
+    if (!first) *at++ = NUL;
+    if (!f.empty()) std::memcpy(at, f.data(), f.size());
+    at += f.size();
     first = false;
   }
 }

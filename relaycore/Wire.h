@@ -7,8 +7,10 @@
 #include "platform/Platform.h"
 #include "platform/TextToInt.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -38,6 +40,31 @@ inline void ExtractToken(std::string_view& Text, char Delim, std::string_view& T
   Text.remove_prefix(at == Text.size() ? at : at + 1);
 }
 void ExtractToken(std::string_view& Text, char Delim, std::string& Token);
+
+// The FORWARD command with the NUL that ends it, as it starts the rest of a
+// client frame or a delivery.
+inline constexpr std::string_view ForwardField("FORWARD\0", 8);
+
+// How a frame starts: the decimal length of its payload and a NUL, then the
+// payload's first field when it is FORWARD.
+class TFrameHead {
+public:
+  explicit TFrameHead(std::size_t PayloadLength) : Size(WriteLength(PayloadLength)) {}
+  // The head of a delivery: a FORWARD frame whose body is BodyLength long.
+  static TFrameHead Forward(std::size_t BodyLength) {
+    TFrameHead head(ForwardField.size() + BodyLength);
+    std::memcpy(head.Bytes + head.Size, ForwardField.data(), ForwardField.size());
+    head.Size += ForwardField.size();
+    return head;
+  }
+  std::string_view Text() const { return {Bytes, Size}; }
+
+private:
+  std::size_t WriteLength(std::size_t PayloadLength);
+
+  char Bytes[32];
+  std::size_t Size;
+};
 
 // The decimal length of Payload, NUL, Payload.
 std::string MakeFrame(std::string_view Payload);

@@ -13,14 +13,14 @@ constexpr std::size_t KeptPieces = 64;
 
 } // namespace
 
-void TSendBatch::Append(std::string_view text) {
-  Copied.append(text);
+void TSendBatch::Append(std::initializer_list<std::string_view> texts, std::size_t size) {
+  for (std::string_view text : texts) Copied.append(text);
   if (Pieces.empty() || Pieces.back().Text) {
-    Pieces.push_back({nullptr, text.size()});
+    Pieces.push_back({nullptr, size});
   } else {
-    Pieces.back().Size += text.size();
+    Pieces.back().Size += size;
   }
-  Total += text.size();
+  Total += size;
 }
 
 void TSendBatch::AppendShared(const TSharedText& text) {

@@ -22,7 +22,8 @@ public:
   TSendBatch(const TSendBatch&) = delete;
   TSendBatch& operator=(const TSendBatch&) = delete;
 
-  void Append(std::string_view text);
+  // Copies the texts, of `size` bytes together, one after another.
+  void Append(std::initializer_list<std::string_view> texts, std::size_t size);
   // Takes a reference, counted once for the node however many hold it.
   void AppendShared(const TSharedText& text);
   std::size_t Size() const { return Total; }

@@ -141,10 +141,12 @@ bool TStream::Admit(std::size_t bytes, std::size_t nodeBytes) {
   return TLoop::Instance().MakeRoom(nodeBytes, *this) && Tcp;
 }
 
-void TStream::Send(std::string_view text) {
-  if (!Tcp || text.empty() || !Admit(text.size(), text.size())) return;
+void TStream::Send(std::initializer_list<std::string_view> texts) {
+  std::size_t size = 0;
+  for (std::string_view text : texts) size += text.size();
+  if (!Tcp || size == 0 || !Admit(size, size)) return;
   const std::size_t own = Pending.OwnBytes();
-  Pending.Append(text);
+  Pending.Append(texts, size);
   // Only a buffer that grew changes what the node counts.
   if (Pending.OwnBytes() != own) Recount();
   if (Pending.SharedBytes() > 0) PromptFlush = true;
@@ -154,7 +156,7 @@ void TStream::Send(std::string_view text) {
 void TStream::SendShared(const TSharedText& text) {
   if (!text) return;
   if (text->size() < SharedTextMinBytes) {
-    Send(*text);
+    Send({*text});
     return;
   }
   if (!Tcp) return;

@@ -93,6 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TDropCase{"OtherCommand", ClientFrame("alice", "forward", "bob", "hi")},
                     TDropCase{"EmptyBody", ClientFrame("alice", "FORWARD", "bob", "")},
                     TDropCase{"NoBody", Frame(Fields({"alice", "FORWARD", "bob"}))},
+                    TDropCase{"CommandLast", Frame(Fields({"alice", "FORWARD"}))},
+                    TDropCase{"LongerCommand", ClientFrame("alice", "FORWARDS", "bob", "hi")},
                     TDropCase{"UnknownRecipient", ClientFrame("alice", "FORWARD", "nobody", "hi")}),
     [](const auto& param) { return std::string(param.param.Name); });
 

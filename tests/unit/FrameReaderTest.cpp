@@ -59,6 +59,10 @@ std::vector<TSplitCase> SplitCases() {
        ""},
       {"frame after a bad one in a later read is kept", alice, {alice}, ""},
       {"no NUL waits", "12345", {}, "12345"},
+      {"leading zeros are read", "003\0abc"s, {"003\0abc"s}, ""},
+      {"ten digits with leading zeros", "0000000003\0abc"s, {"0000000003\0abc"s}, ""},
+      {"a letter after digits drops", "3a\0abc"s + alice, {}, ""},
+      {"ten digits past the range drop", "4294967299\0abc"s + alice, {}, ""},
   };
 }
 

@@ -138,15 +138,19 @@ TEST(ConnectionContract, SendPastTheNodeBoundFailsTheSheddableConnectionHoldingT
 
 // Sizes either side of where a platform may stop copying shared texts and
 // of where it may start a write before the event ends.
-TEST(ConnectionContract, SendTextAndSendSharedInterleavedKeepOrderAndBytes) {
+TEST(ConnectionContract, SendTextSendTextsAndSendSharedInterleavedKeepOrderAndBytes) {
+  // SendText, SendTexts, or SendShared: a text held, not copied.
+  enum class TKind { Text, InPieces, Held };
+  using enum TKind;
   struct TSend {
-    bool IsShared;
+    TKind Kind;
     std::size_t Length;
   };
-  const TSend sends[] = {{false, 5},     {true, 100},      {true, 9000}, {false, 3},
-                         {false, 70000}, {true, 20000},    {true, 1},    {true, 300000},
-                         {false, 64},    {true, 1u << 20}, {true, 8191}, {true, 8192},
-                         {false, 65536}, {true, 65537},    {false, 10},  {true, 4096}};
+  const TSend sends[] = {{Text, 5},         {Held, 100},    {Held, 9000},     {Text, 3},
+                         {Text, 70000},     {InPieces, 40}, {Held, 20000},    {Held, 1},
+                         {Held, 300000},    {Text, 64},     {Held, 1u << 20}, {Held, 8191},
+                         {InPieces, 70001}, {Held, 8192},   {Text, 65536},    {Held, 65537},
+                         {Text, 10},        {InPieces, 3},  {Held, 4096}};
   for (const bool insideRead : {false, true}) {
     SCOPED_TRACE(insideRead ? "sent inside a read event" : "sent outside any event");
     TDriver d;
@@ -158,9 +162,16 @@ TEST(ConnectionContract, SendTextAndSendSharedInterleavedKeepOrderAndBytes) {
     const auto sendAll = [&] {
       for (std::size_t i = 0; i < std::size(sends); ++i) {
         const std::string text = Numbered(i, sends[i].Length);
-        if (!sends[i].IsShared) {
+        if (sends[i].Kind == Text) {
           a->SendText(text);
           b->SendText(text);
+        } else if (sends[i].Kind == InPieces) {
+          // Cut in three, one of them empty: they arrive as the one text.
+          const std::string_view whole(text);
+          const std::size_t cut = whole.size() / 3;
+          for (TConnection* x : {a, b}) x->SendTexts({whole.substr(0, cut), {}, whole.substr(cut)});
+        }
+        if (sends[i].Kind != Held) {
           expectedA += text;
           expectedB += text;
           continue;
