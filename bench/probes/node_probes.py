@@ -7,6 +7,10 @@
   unsent  N clients that never read, each sent distinct named messages until
           the node passes its bound on unsent bytes; peak RSS of the node, and
           whether the sender and a canary pair still work
+  cost    the node's own instructions (valgrind's callgrind) for a named
+          frame and for a pass of its loop: pairs of clients in lock step, a
+          batch of frames in one write, its deliveries read before the next,
+          so that every read holds one batch whatever the machine's speed
 
 Runs build/default/console/ZorvikConsole from a copy in a temporary directory,
 as a computer of its own with its own hosts file (unshare; root), on
@@ -29,9 +33,12 @@ def free_port():
         return s.getsockname()[1]
 
 
-def start_node(tmp, client_port, server_port):
+CONSOLE = os.path.join(ROOT, "build/default/console/ZorvikConsole")
+
+
+def start_node(tmp, client_port, server_port, wrapper="", ready_seconds=4.0):
     exe = os.path.join(tmp, "ZorvikConsole")
-    shutil.copy(os.path.join(ROOT, "build/default/console/ZorvikConsole"), exe)
+    shutil.copy(CONSOLE, exe)
     with open(os.path.join(tmp, "ZorvikSrv.ini"), "w") as ini:
         ini.write(f"[Connection]\nClientPort={client_port}\nServerPort={server_port}\n")
     with open(os.path.join(tmp, "hosts"), "w") as hosts:
@@ -39,15 +46,17 @@ def start_node(tmp, client_port, server_port):
     with open(os.path.join(tmp, "nsswitch.conf"), "w") as ns:
         ns.write("hosts: files\n")
     script = (f"hostname probe && mount --bind {tmp}/hosts /etc/hosts && "
-              f"mount --bind {tmp}/nsswitch.conf /etc/nsswitch.conf && exec {exe}")
+              f"mount --bind {tmp}/nsswitch.conf /etc/nsswitch.conf && exec {wrapper} {exe}")
     node = subprocess.Popen(["unshare", "--uts", "--mount", "sh", "-c", script],
                             stderr=open(os.path.join(tmp, "stderr"), "w"))
-    for _ in range(200):
+    deadline = time.monotonic() + ready_seconds
+    while time.monotonic() < deadline:
         try:
             socket.create_connection(("127.0.0.1", client_port), timeout=1).close()
             return node
         except OSError:
             time.sleep(0.02)
+    node.terminate(); node.wait(10)
     raise RuntimeError("node did not start")
 
 
@@ -226,19 +235,85 @@ def run_unsent(args):
             node.terminate(); node.wait(10)
 
 
+def lock_step(port, pairs, batches, per):
+    senders, receivers = [], []
+    for i in range(pairs):
+        r = socket.create_connection(("127.0.0.1", port)); r.sendall(frame(b"R%d" % i))
+        receivers.append(r)
+    for i in range(pairs):
+        s = socket.create_connection(("127.0.0.1", port)); s.sendall(frame(b"S%d" % i))
+        senders.append(s)
+    for sock in senders + receivers:
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1); sock.settimeout(30)
+    time.sleep(1)  # every name learned before the first batch
+    for n in range(batches):
+        i = n % pairs
+        bodies = [b"%032d" % (n * per + k) for k in range(per)]
+        senders[i].sendall(b"".join(frame(b"S%d" % i, b"FORWARD", b"R%d" % i, b) for b in bodies))
+        want = b"".join(frame(b"FORWARD", b) for b in bodies)
+        got = b""
+        while len(got) < len(want):
+            chunk = receivers[i].recv(65536)
+            if not chunk:
+                raise RuntimeError("the node closed a receiver")
+            got += chunk
+        if got != want:
+            raise RuntimeError(f"batch {n}: the deliveries differ from what was sent")
+    for sock in senders + receivers:
+        sock.close()
+
+
+def counted_instructions(batches, per, pairs):
+    with tempfile.TemporaryDirectory() as tmp:
+        cp, sp = free_port(), free_port()
+        out = os.path.join(tmp, "callgrind.out")
+        node = start_node(tmp, cp, sp, f"valgrind --tool=callgrind --callgrind-out-file={out}", 60)
+        try:
+            lock_step(cp, pairs, batches, per)
+        finally:
+            node.terminate(); node.wait(60)
+        with open(out) as data:
+            for line in data:
+                if line.startswith(("summary:", "totals:")):
+                    return int(line.split()[1])
+    raise RuntimeError("callgrind wrote no total")
+
+
+def run_cost(args):
+    # Two runs that differ only in their count of batches: the start-up and
+    # the clients' coming and going cancel out.
+    def per_batch(per):
+        few = counted_instructions(args.batches, per, args.pairs)
+        many = counted_instructions(2 * args.batches, per, args.pairs)
+        return (many - few) / args.batches
+    frames = per_batch(args.per)
+    single = per_batch(1)
+    per_frame = (frames - single) / (args.per - 1)
+    print(f"cost: {args.pairs} pairs, batches of {args.per} named frames with 32-byte bodies, "
+          f"in lock step")
+    print(f"  {per_frame:.0f} instructions a frame; {single - per_frame:.0f} a pass of the loop "
+          f"besides its frames (one read, one write)")
+
+
 def main():
+    global CONSOLE
     parser = argparse.ArgumentParser()
+    parser.add_argument("--console", default=CONSOLE, help="the program to probe")
     sub = parser.add_subparsers(dest="probe", required=True)
     p = sub.add_parser("storm"); p.add_argument("--count", type=int, default=19000)
     p.add_argument("--seconds", type=float, default=12)
     p = sub.add_parser("unsent"); p.add_argument("--count", type=int, default=2000)
     p.add_argument("--rounds", type=int, default=12)
+    p = sub.add_parser("cost"); p.add_argument("--pairs", type=int, default=100)
+    p.add_argument("--batches", type=int, default=2000)
+    p.add_argument("--per", type=int, default=57)
     args = parser.parse_args()
+    CONSOLE = os.path.abspath(args.console)
     commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"],
                             capture_output=True, text=True).stdout.strip()
     print(f"machine: {platform.node()} {platform.machine()}, {os.cpu_count()} CPUs, "
-          f"build/default (RelWithDebInfo), commit {commit}")
-    run_storm(args) if args.probe == "storm" else run_unsent(args)
+          f"{os.path.relpath(CONSOLE, ROOT)}, commit {commit}")
+    {"storm": run_storm, "unsent": run_unsent, "cost": run_cost}[args.probe](args)
 
 
 if __name__ == "__main__":
