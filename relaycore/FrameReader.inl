@@ -51,7 +51,9 @@ inline TCut CutAt(std::string_view data, std::size_t pos, const TFrameLimits& li
   }
   if (data.size() - (nul + 1) < payloadLength) return {TCutStatus::Incomplete, {}, {}};
   const std::size_t end = nul + 1 + payloadLength;
-  return {TCutStatus::Frame, data.substr(pos, end - pos), data.substr(nul + 1, payloadLength), end};
+  // Both lie within data, as checked above.
+  return {TCutStatus::Frame, std::string_view(data.data() + pos, end - pos),
+          std::string_view(data.data() + nul + 1, payloadLength), end};
 }
 
 } // namespace frame_reader

@@ -16,14 +16,6 @@ struct TSignalBox {
   std::function<void()> Handler;
 };
 
-// Never destroyed. A host may end through exit() with connections still open
-// (Qt does when its display goes), and the destructors of those connections,
-// run among the static ones, still reach the loop; the system reclaims it all.
-TLoop& TLoop::Instance() {
-  static TLoop& loop = *new TLoop();
-  return loop;
-}
-
 TLoop::TLoop() {
   IgnoreBrokenPipes();
   ReturnLargeBuffersToTheSystem();

@@ -29,7 +29,14 @@ class TLoop {
 public:
   static constexpr std::size_t NotMarked = static_cast<std::size_t>(-1);
 
-  static TLoop& Instance();
+  // Never destroyed. A host may end through exit() with connections still
+  // open (Qt does when its display goes), and the destructors of those
+  // connections, run among the static ones, still reach the loop; the system
+  // reclaims it all. Inline: every send asks for it.
+  static TLoop& Instance() {
+    static TLoop& loop = *new TLoop();
+    return loop;
+  }
   TLoop(const TLoop&) = delete;
   TLoop& operator=(const TLoop&) = delete;
 
