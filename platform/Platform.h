@@ -82,7 +82,8 @@ public:
   // dropped while the connection lives. Several texts handed over during one
   // event may leave in one write.
   virtual void SendText(std::string_view text) = 0;
-  // As SendText for the texts joined into one, without joining them first.
+  // As SendText for the texts joined into one. A platform may queue them
+  // without joining them first; this default joins them.
   virtual void SendTexts(std::initializer_list<std::string_view> texts) {
     std::string joined;
     for (std::string_view text : texts) joined.append(text);

@@ -13,35 +13,11 @@ struct TCut {
   std::size_t End = 0; // where the next frame begins
 };
 
-// The length field in its common form: up to nine decimal digits, then the
-// NUL, read in the one scan that finds the NUL. Returns where the NUL is, or
-// npos for any other form, which the full conversion reads.
-inline std::size_t PlainLengthEnd(std::string_view data, std::size_t pos, std::int32_t& length) {
-  constexpr std::size_t MaxDigits = 9;
-  std::int32_t value = 0;
-  const std::size_t end = std::min(data.size(), pos + MaxDigits + 1);
-  for (std::size_t at = pos; at < end; ++at) {
-    const char c = data[at];
-    if (c == NUL) {
-      length = value;
-      return at;
-    }
-    // A tenth digit could leave the range: the full conversion judges it.
-    if (c < '0' || c > '9' || at - pos == MaxDigits) return std::string_view::npos;
-    value = value * 10 + (c - '0');
-  }
-  return std::string_view::npos;
-}
-
 inline TCut CutAt(std::string_view data, std::size_t pos, const TFrameLimits& limits) {
   if (pos >= data.size()) return {TCutStatus::Incomplete, {}, {}};
-  std::int32_t length = 0;
-  std::size_t nul = PlainLengthEnd(data, pos, length);
-  if (nul == std::string_view::npos) {
-    nul = data.find(NUL, pos);
-    if (nul == std::string_view::npos) return {TCutStatus::Incomplete, {}, {}};
-    length = platform::TextToInt(data.substr(pos, nul - pos)).value_or(0);
-  }
+  const std::size_t nul = FindDelimiter(data, NUL, pos);
+  if (nul == std::string_view::npos) return {TCutStatus::Incomplete, {}, {}};
+  const auto length = platform::TextToInt(data.substr(pos, nul - pos)).value_or(0);
   if (length <= 0) return {TCutStatus::BadLength, {}, {}};
   const auto payloadLength = static_cast<std::size_t>(length);
   // The whole frame counts too, so a long run of leading spaces cannot

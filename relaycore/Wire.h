@@ -23,19 +23,22 @@ inline constexpr char NUL = '\0';
 // Cuts the bytes before the first Delim off the front of Text into Token and
 // drops the Delim too; without a Delim, Token takes all of Text.
 void ExtractToken(std::string& Text, char Delim, std::string& Token);
-// The same over a view, for hot paths: the text is not moved. Inline, as
-// every frame cuts several fields this way.
-inline void ExtractToken(std::string_view& Text, char Delim, std::string_view& Token) {
-  // Fields are mostly a few bytes long: a plain scan finds their end before
-  // a call into memchr would; a long field is left to memchr.
+// Where the first Delim at or after From is, or npos. Inline, as every frame
+// looks for several: fields are mostly a few bytes long, and a plain scan
+// finds their end before a call into memchr would; a long field is left to
+// memchr.
+inline std::size_t FindDelimiter(std::string_view Text, char Delim, std::size_t From = 0) {
   constexpr std::size_t ScannedBytes = 8;
-  const std::size_t scanned = Text.size() < ScannedBytes ? Text.size() : ScannedBytes;
-  std::size_t at = 0;
+  const std::size_t scanned = std::min(Text.size(), From + ScannedBytes);
+  std::size_t at = From;
   while (at < scanned && Text[at] != Delim) ++at;
-  if (at == scanned && scanned < Text.size()) {
-    const std::size_t found = Text.find(Delim, scanned);
-    at = found == std::string_view::npos ? Text.size() : found;
-  }
+  if (at < scanned) return at;
+  return scanned < Text.size() ? Text.find(Delim, scanned) : std::string_view::npos;
+}
+// The same over a view, for hot paths: the text is not moved.
+inline void ExtractToken(std::string_view& Text, char Delim, std::string_view& Token) {
+  const std::size_t found = FindDelimiter(Text, Delim);
+  const std::size_t at = found == std::string_view::npos ? Text.size() : found;
   Token = Text.substr(0, at);
   Text.remove_prefix(at == Text.size() ? at : at + 1);
 }
