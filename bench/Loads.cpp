@@ -25,7 +25,7 @@ const char* BodiesName(TBodies bodies) {
 }
 
 TPairs::TPairs(TClients& clients, TTarget& target, TShape shape, TBodies bodies)
-    : Clients(clients), Shape(shape), Bodies(bodies) {
+    : Clients(clients), Shape(shape), Bodies(bodies), Received(shape.Count) {
   Receivers = OpenRole(clients, target, 'R', shape.Count);
   Senders = OpenRole(clients, target, 'S', shape.Count);
   for (std::size_t i = 0; i < shape.Count; ++i) {
@@ -36,29 +36,110 @@ TPairs::TPairs(TClients& clients, TTarget& target, TShape shape, TBodies bodies)
   clients.ResetCounts();
 }
 
-// Every sender fills its window, a batch per write, for as long as its
-// connection takes the writes whole: a load that sent one batch per wake-up
-// would measure how often the bench wakes, not the target.
-bool TPairs::TopUp() {
-  for (std::size_t i = 0; i < Shape.Count; ++i) {
-    while (Sent[i] + Shape.Batch - Clients.Frames(Receivers[i]) <= Shape.Window &&
-           Clients.Writable(Senders[i])) {
-      if (TotalSent >= MaxFramesPerPhase) return false;
-      if (Bodies == TBodies::Numbered) {
-        Buffer.clear();
-        Templates[i].Append(Buffer, Shape.Batch, 0, Sequence);
+void TPairs::WriteWhileReading(const std::function<void(std::stop_token, TUnsent&)>& write,
+                               const std::function<void(const std::atomic<bool>&)>& read) {
+  // The writer writes past the connections' queues, so nothing of ours may
+  // wait in a sender's queue; and senders are sent nothing, so the reading
+  // thread never writes to them meanwhile.
+  Clients.WaitFor(
+      [&] {
+        return std::all_of(Senders.begin(), Senders.end(),
+                           [&](std::size_t s) { return Clients.Writable(s); });
+      },
+      TDeadline(DrainNs, "senders' queues"));
+  TUnsent unsent(Shape.Count);
+  std::atomic<bool> written{false};
+  std::exception_ptr error;
+  {
+    const std::jthread writer([&](std::stop_token stop) {
+      try {
+        write(stop, unsent);
+      } catch (...) {
+        error = std::current_exception();
       }
-      Clients.Send(Senders[i], Bodies == TBodies::Numbered ? Buffer : Batches[i]);
-      Sent[i] += Shape.Batch;
-      TotalSent += Shape.Batch;
-    }
+      written = true;
+    });
+    read(written);
   }
-  return TotalSent < MaxFramesPerPhase;
+  if (error) std::rethrow_exception(error);
+  for (std::size_t i = 0; i < Shape.Count; ++i)
+    if (!unsent[i].empty()) Clients.Send(Senders[i], unsent[i]);
 }
 
-// The writes run on a thread of their own while this one reads. On one
-// thread, a pass that read many receivers put off the writes due meanwhile,
-// so the bench's own lateness showed as the target's latency.
+TThroughput TPairs::Throughput(TTarget& target, const TOptions& options) {
+  const TLoad load{[&] {
+                     PublishReceived();
+                     return true;
+                   },
+                   [&] { return Delivered(); }};
+  TThroughput result;
+  WriteWhileReading([&](std::stop_token stop, TUnsent& unsent) { WriteClosedLoop(stop, unsent); },
+                    [&](const std::atomic<bool>&) {
+                      result = MeasureThroughput(Clients, target, options.WarmupNs,
+                                                 options.MeasureNs, load);
+                    });
+  return result;
+}
+
+void TPairs::PublishReceived() {
+  for (std::size_t i = 0; i < Shape.Count; ++i) {
+    const std::uint64_t got = Clients.Frames(Receivers[i]);
+    // Only a change costs the writer's CPU a cache line.
+    if (Received[i].load(std::memory_order_relaxed) != got)
+      Received[i].store(got, std::memory_order_relaxed);
+  }
+  Published.fetch_add(1, std::memory_order_release);
+  Published.notify_one();
+}
+
+// Writes after each pass of the reads, as one thread did after its poll:
+// the target gets the same bursts, only no longer held back by the reads.
+void TPairs::WriteClosedLoop(std::stop_token stop, TUnsent& unsent) {
+  PinThreadToSideCpu();
+  const std::stop_callback wake(stop, [&] {
+    Published.fetch_add(1, std::memory_order_release);
+    Published.notify_one();
+  });
+  std::uint64_t pass = Published.load(std::memory_order_acquire);
+  while (!stop.stop_requested() && TotalSent < MaxFramesPerPhase) {
+    for (std::size_t i = 0; i < Shape.Count; ++i) FillWindow(i, unsent[i]);
+    Published.wait(pass, std::memory_order_acquire);
+    pass = Published.load(std::memory_order_acquire);
+  }
+}
+
+// For as long as the socket takes the writes whole: a load that sent one
+// batch per wake-up would measure how often the bench wakes, not the target.
+bool TPairs::FillWindow(std::size_t i, std::string& unsent) {
+  if (!unsent.empty()) {
+    unsent.erase(0, Clients.SendNow(Senders[i], unsent));
+    if (!unsent.empty()) return false;
+  }
+  bool wrote = false;
+  while (Sent[i] + Shape.Batch - Received[i].load(std::memory_order_relaxed) <= Shape.Window &&
+         TotalSent < MaxFramesPerPhase) {
+    const std::string_view batch = NextBatch(i);
+    const std::size_t taken = Clients.SendNow(Senders[i], batch);
+    Sent[i] += Shape.Batch;
+    TotalSent += Shape.Batch;
+    wrote = true;
+    if (taken < batch.size()) {
+      unsent.assign(batch.substr(taken));
+      break;
+    }
+  }
+  return wrote;
+}
+
+std::string_view TPairs::NextBatch(std::size_t i) {
+  if (Bodies == TBodies::Repeated) return Batches[i];
+  Buffer.clear();
+  Templates[i].Append(Buffer, Shape.Batch, 0, Sequence);
+  return Buffer;
+}
+
+// On one thread, a pass that read many receivers put off the writes due
+// meanwhile, so the bench's own lateness showed as the target's latency.
 TPaced TPairs::Paced(TTarget& target, double rate, std::uint64_t ns) {
   TPaced result;
   result.FramesPerWrite = std::max<std::uint64_t>(
@@ -68,37 +149,26 @@ TPaced TPairs::Paced(TTarget& target, double rate, std::uint64_t ns) {
   const std::uint64_t start = NowNs();
   const std::uint64_t delivered = Delivered();
   std::atomic<std::uint64_t> seen{delivered};
-  std::atomic<bool> written{false};
-  std::vector<std::string> unsent(Shape.Count);
-  std::exception_ptr error;
-  {
-    const std::jthread writer([&] {
-      try {
-        WritePaced(result, rate, start, start + ns, seen, unsent);
-      } catch (...) {
-        error = std::current_exception();
-      }
-      written = true;
-    });
-    const std::uint64_t wait = BenchOwnsCpu() ? 0 : NsPerMs;
-    while (!written) {
-      Clients.Poll(wait);
-      seen.store(Delivered(), std::memory_order_relaxed);
-      cap.Check();
-    }
-  }
-  if (error) std::rethrow_exception(error);
-  // What a full socket left over goes out through the queue, as in the drain.
-  for (std::size_t i = 0; i < Shape.Count; ++i)
-    if (!unsent[i].empty()) Clients.Send(Senders[i], unsent[i]);
+  WriteWhileReading(
+      [&](std::stop_token stop, TUnsent& unsent) {
+        WritePaced(stop, result, rate, start, start + ns, seen, unsent);
+      },
+      [&](const std::atomic<bool>& written) {
+        const std::uint64_t wait = BenchOwnsCpu() ? 0 : NsPerMs;
+        while (!written) {
+          Clients.Poll(wait);
+          seen.store(Delivered(), std::memory_order_relaxed);
+          cap.Check();
+        }
+      });
   result.Cpu = cpu.Shares();
   result.Delivered = static_cast<double>(Delivered() - delivered) / Seconds(NowNs() - start);
   return result;
 }
 
-void TPairs::WritePaced(TPaced& result, double rate, std::uint64_t start, std::uint64_t end,
-                        const std::atomic<std::uint64_t>& delivered,
-                        std::vector<std::string>& unsent) {
+void TPairs::WritePaced(std::stop_token stop, TPaced& result, double rate, std::uint64_t start,
+                        std::uint64_t end, const std::atomic<std::uint64_t>& delivered,
+                        TUnsent& unsent) {
   // Spins only on a CPU it does not share with the reads; an idle vCPU
   // here can wake milliseconds late.
   const bool spin = PinThreadToSideCpu();
@@ -109,7 +179,8 @@ void TPairs::WritePaced(TPaced& result, double rate, std::uint64_t start, std::u
   };
   std::uint64_t sent = 0;
   std::size_t next = 0;
-  for (std::uint64_t now = start; now < end && sent < MaxFramesPerPhase; now = NowNs()) {
+  for (std::uint64_t now = start; now < end && sent < MaxFramesPerPhase && !stop.stop_requested();
+       now = NowNs()) {
     const bool behind = TotalSent - delivered.load(std::memory_order_relaxed) > MaxPacedInFlight;
     result.KeptUp = result.KeptUp && !behind;
     for (; !behind && dueAt(sent + perWrite) <= now; next = (next + 1) % Shape.Count) {
@@ -164,9 +235,7 @@ TPairsRun RunPairsOn(TTarget& target, const TOptions& options, TShape shape, dou
   TClients clients;
   TPairs pairs(clients, target, shape, bodies);
   TPairsRun run;
-  run.Throughput =
-      MeasureThroughput(clients, target, options.WarmupNs, options.MeasureNs,
-                        {[&] { return pairs.TopUp(); }, [&] { return pairs.Delivered(); }});
+  run.Throughput = pairs.Throughput(target, options);
   const auto allDelivered = [&] { return pairs.AllDelivered(); };
   if (!Drain(clients, allDelivered, drainNs)) run.Lost = pairs.Missing();
   run.LatencyRate = latencyRate > 0 ? latencyRate : run.Throughput.PerSecond / 2;

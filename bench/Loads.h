@@ -14,7 +14,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bench {
@@ -48,8 +51,11 @@ struct TPaced {
 class TPairs {
 public:
   TPairs(TClients& clients, TTarget& target, TShape shape, TBodies bodies);
-  // Sends whatever the windows allow; false once the frame cap is hit.
-  bool TopUp();
+  // The closed loop for warm-up and measuring time: every sender keeps its
+  // window full, a batch per write. The writes run on a thread of their own
+  // while this one reads: at a hundred pairs one thread's own system calls,
+  // not the target, bounded the rate.
+  TThroughput Throughput(TTarget& target, const TOptions& options);
   // Only receivers get frames in this load.
   std::uint64_t Delivered() const { return Clients.TotalFrames(); }
   std::uint64_t Missing() const { return TotalSent - Delivered(); }
@@ -60,10 +66,20 @@ public:
   TPaced Paced(TTarget& target, double rate, std::uint64_t ns);
 
 private:
-  // The paced phase's writes, on their own thread until end; what a
-  // sender's socket did not take stays in unsent[sender].
-  void WritePaced(TPaced& result, double rate, std::uint64_t start, std::uint64_t end,
-                  const std::atomic<std::uint64_t>& delivered, std::vector<std::string>& unsent);
+  using TUnsent = std::vector<std::string>;
+  // Runs write on a thread of its own while read(written) runs on this one;
+  // what a sender's socket did not take waits in unsent[sender] meanwhile,
+  // and goes out through the queue afterwards.
+  void WriteWhileReading(const std::function<void(std::stop_token, TUnsent&)>& write,
+                         const std::function<void(const std::atomic<bool>& written)>& read);
+  void WriteClosedLoop(std::stop_token stop, TUnsent& unsent);
+  // Writes to sender i what its window allows; true when it wrote.
+  bool FillWindow(std::size_t i, std::string& unsent);
+  // The receivers' counts, where the writer judges the windows by them.
+  void PublishReceived();
+  std::string_view NextBatch(std::size_t i);
+  void WritePaced(std::stop_token stop, TPaced& result, double rate, std::uint64_t start,
+                  std::uint64_t end, const std::atomic<std::uint64_t>& delivered, TUnsent& unsent);
 
   TClients& Clients;
   TShape Shape;
@@ -72,10 +88,15 @@ private:
   std::vector<std::size_t> Senders;
   std::vector<TFrameTemplate> Templates;
   std::vector<std::string> Batches;
+  // The writer's, while it runs.
   std::vector<std::uint64_t> Sent;
   std::uint64_t TotalSent = 0;
   std::string Buffer;
   std::uint64_t Sequence = 1;
+  // Frames(receiver i), as the reading thread last saw it.
+  std::vector<std::atomic<std::uint64_t>> Received;
+  // Counts the reading thread's publications.
+  std::atomic<std::uint64_t> Published{0};
 };
 
 // One sender to everybody ("*"); it gets its own copies back too.
@@ -121,13 +142,23 @@ struct TPairsRun {
   TPaced Paced;
 };
 
+// The closed loop of a shape that writes from the polling thread.
+template <class TLoadShape>
+TThroughput MeasureClosedLoop(TTarget& target, const TOptions& options, TLoadShape& shape,
+                              TClients& clients) {
+  return MeasureThroughput(clients, target, options.WarmupNs, options.MeasureNs,
+                           {[&] { return shape.TopUp(); }, [&] { return shape.Delivered(); }});
+}
+inline TThroughput MeasureClosedLoop(TTarget& target, const TOptions& options, TPairs& pairs,
+                                     TClients&) {
+  return pairs.Throughput(target, options);
+}
+
 template <class TLoadShape>
 TRun RunClosedLoop(TTarget& target, const TOptions& options, TLoadShape& shape, TClients& clients,
                    std::uint64_t drainNs = DrainNs) {
   TRun run;
-  run.Throughput =
-      MeasureThroughput(clients, target, options.WarmupNs, options.MeasureNs,
-                        {[&] { return shape.TopUp(); }, [&] { return shape.Delivered(); }});
+  run.Throughput = MeasureClosedLoop(target, options, shape, clients);
   if (!Drain(
           clients, [&] { return shape.AllDelivered(); }, drainNs))
     run.Lost = shape.Missing();
