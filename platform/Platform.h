@@ -23,9 +23,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,7 +84,7 @@ public:
   virtual void SendText(std::string_view text) = 0;
   // As SendText for the texts joined into one. A platform may queue them
   // without joining them first; this default joins them.
-  virtual void SendTexts(std::initializer_list<std::string_view> texts) {
+  virtual void SendTexts(std::span<const std::string_view> texts) {
     std::string joined;
     for (std::string_view text : texts) joined.append(text);
     SendText(joined);

@@ -9,7 +9,9 @@
 #include "relaycore/ServerRelay.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
+#include <utility>
 
 namespace relay {
 
@@ -132,10 +134,13 @@ void TConnectedClients::ClientRead(platform::TConnection& socket) {
       platform::Log(platform::TLogLevel::Debug, "client " + AddressText(socket) + " connected");
   }
   const TServerMessageList::TRead read(*ServerMessages);
-  const auto result = FrameReader(Items(index).Buffer, socket.ReceiveText(), ClientFrameLimits,
-                                  [&](std::string_view frame, std::string_view payload) {
-                                    return HandleFrame(socket, index, frame, payload);
-                                  });
+  std::string_view next;
+  const auto result = FrameReader(
+      Items(index).Buffer, socket.ReceiveText(), ClientFrameLimits,
+      [&](std::string_view frame, std::string_view payload) {
+        return HandleFrame(socket, index, frame, payload, std::exchange(next, {}));
+      },
+      [&](std::string_view payload) { next = payload; });
   if (result == TFrameReaderResult::TooLong) socket.Close();
 }
 
@@ -143,11 +148,19 @@ void TConnectedClients::ClientRead(platform::TConnection& socket) {
 // very client frees: what the network is to get is made before the first
 // send, and only a new name for the sender is kept beyond it.
 bool TConnectedClients::HandleFrame(platform::TConnection& socket, int& index,
-                                    std::string_view frame, std::string_view payload) {
+                                    std::string_view frame, std::string_view payload,
+                                    std::string_view next) {
+  // A run is sent with its last frame, before the reader moves the bytes.
+  if (Run.Active()) {
+    Run.Add(payload);
+    return Run.Continues(next) || SendRun(socket, index);
+  }
   const TClientMessage message = CutClientPayload(payload);
   const bool renamed = Items(index).Name() != message.Sender;
   if (renamed) NewName.assign(message.Sender);
   const TDelivery delivery = DeliveryOf(message);
+  // A new name may change where the next frame's recipient is found.
+  if (!renamed && StartsRun(message, delivery, payload, next)) return true;
   platform::TSharedText forward;
   if (HasServerLinks() && delivery.Route == TRoute::ToNetwork) forward = WrapForServers(frame);
   const std::uint64_t removals = RemovalCount();
@@ -161,6 +174,25 @@ bool TConnectedClients::HandleFrame(platform::TConnection& socket, int& index,
     SetName(Items(index), NewName);
   }
   return true;
+}
+
+bool TConnectedClients::StartsRun(const TClientMessage& message, const TDelivery& delivery,
+                                  std::string_view payload, std::string_view next) {
+  if (delivery.Everybody || delivery.Local < 0) return false;
+  platform::TConnection* target = Items(delivery.Local).Socket();
+  const std::string_view fields =
+      payload.substr(0, static_cast<std::size_t>(message.Body.data() - payload.data()));
+  if (target == nullptr || !TDeliveryRun::GoesSameWay(fields, next)) return false;
+  Run.Start(*target, fields, message.Body);
+  return true;
+}
+
+bool TConnectedClients::SendRun(platform::TConnection& socket, int& index) {
+  const std::uint64_t removals = RemovalCount();
+  Run.Send();
+  // The run's send may have failed and removed this very record.
+  index = IndexAfter(removals, socket, index);
+  return index >= 0;
 }
 
 void TConnectedClients::LogNamed(platform::TConnection& socket, std::string_view name) {
@@ -213,7 +245,8 @@ void TConnectedClients::Deliver(const TClientMessage& message, const TDelivery& 
     if (platform::TConnection* socket = Items(delivery.Local).Socket()) {
       // Straight into the connection's queue: no frame is built first.
       const TFrameHead head = TFrameHead::Forward(message.Body.size());
-      socket->SendTexts({head.Text(), message.Body});
+      const std::array<std::string_view, 2> texts{head.Text(), message.Body};
+      socket->SendTexts(texts);
     }
   }
 }

@@ -13,7 +13,7 @@ constexpr std::size_t KeptPieces = 64;
 
 } // namespace
 
-void TSendBatch::Append(std::initializer_list<std::string_view> texts, std::size_t size) {
+void TSendBatch::Append(std::span<const std::string_view> texts, std::size_t size) {
   for (std::string_view text : texts) Copied.append(text);
   if (Pieces.empty() || Pieces.back().Text) {
     Pieces.push_back({nullptr, size});

@@ -9,6 +9,7 @@
 #include <uv.h>
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +24,7 @@ public:
   TSendBatch& operator=(const TSendBatch&) = delete;
 
   // Copies the texts, of `size` bytes together, one after another.
-  void Append(std::initializer_list<std::string_view> texts, std::size_t size);
+  void Append(std::span<const std::string_view> texts, std::size_t size);
   // Takes a reference, counted once for the node however many hold it.
   void AppendShared(const TSharedText& text);
   std::size_t Size() const { return Total; }

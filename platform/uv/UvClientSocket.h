@@ -19,8 +19,8 @@ public:
   TUvClientSocket& operator=(const TUvClientSocket&) = delete;
 
   bool Connected() const override { return Stream.Connected(); }
-  void SendText(std::string_view text) override { Stream.Send({text}); }
-  void SendTexts(std::initializer_list<std::string_view> texts) override { Stream.Send(texts); }
+  void SendText(std::string_view text) override { Stream.Send(std::span(&text, 1)); }
+  void SendTexts(std::span<const std::string_view> texts) override { Stream.Send(texts); }
   void SendShared(const TSharedText& text) override { Stream.SendShared(text); }
   std::string_view ReceiveText() override { return Stream.Received(); }
   void Close() override;

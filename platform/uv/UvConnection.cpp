@@ -141,7 +141,7 @@ bool TStream::Admit(std::size_t bytes, std::size_t nodeBytes) {
   return TLoop::Instance().MakeRoom(nodeBytes, *this) && Tcp;
 }
 
-void TStream::Send(std::initializer_list<std::string_view> texts) {
+void TStream::Send(std::span<const std::string_view> texts) {
   std::size_t size = 0;
   for (std::string_view text : texts) size += text.size();
   if (!Tcp || size == 0 || !Admit(size, size)) return;
@@ -156,7 +156,8 @@ void TStream::Send(std::initializer_list<std::string_view> texts) {
 void TStream::SendShared(const TSharedText& text) {
   if (!text) return;
   if (text->size() < SharedTextMinBytes) {
-    Send({*text});
+    const std::string_view small = *text;
+    Send(std::span(&small, 1));
     return;
   }
   if (!Tcp) return;

@@ -47,7 +47,7 @@ public:
   // is closed and the libuv error returned.
   int Attach(std::unique_ptr<TTcpBox> tcp);
   bool Connected() const { return Tcp != nullptr; }
-  void Send(std::initializer_list<std::string_view> texts);
+  void Send(std::span<const std::string_view> texts);
   void SendShared(const TSharedText& text);
   void SetMaxUnsent(std::size_t bytes) { MaxUnsent = bytes; }
   // May be failed to keep the node's unsent bytes within their bound; for

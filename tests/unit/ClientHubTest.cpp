@@ -195,6 +195,78 @@ TEST_F(ClientHub, RunsOfMessagesToOneNameFollowItWhenItMoves) {
   EXPECT_EQ(Show(second.TakeSent()), Show(DeliveryFrame("e")));
 }
 
+TEST_F(ClientHub, FramesOfOneReadToOneClientLeaveInOneSendUntilTheWayChanges) {
+  auto& bob = Named("bob");
+  auto& carol = Named("carol");
+  auto& alice = Named("alice");
+  const auto toBob = [](const std::string& body) {
+    return ClientFrame("alice", "FORWARD", "bob", body);
+  };
+  // A run ends at another recipient, at a frame without a body, at a
+  // broadcast and at the end of the read; a body may hold NULs.
+  alice.Inject(toBob("1") + toBob("2") + toBob("3") +
+               ClientFrame("alice", "FORWARD", "carol", "4") + toBob("5") +
+               Frame("alice\0FORWARD\0bob\0"s) + toBob("6") + toBob("7") +
+               ClientFrame("alice", "FORWARD", "*", "8") + toBob("9") + toBob("x\0y"s));
+  const std::vector<std::string> sends{DeliveryFrame("1") + DeliveryFrame("2") + DeliveryFrame("3"),
+                                       DeliveryFrame("5"), DeliveryFrame("6") + DeliveryFrame("7"),
+                                       DeliveryFrame("8"),
+                                       DeliveryFrame("9") + DeliveryFrame("x\0y"s)};
+  EXPECT_EQ(bob.Stream.SentTexts, sends);
+  EXPECT_EQ(Show(carol.TakeSent()), Show(DeliveryFrame("4") + DeliveryFrame("8")));
+  EXPECT_EQ(Show(alice.TakeSent()), Show(DeliveryFrame("8")));
+}
+
+TEST_F(ClientHub, ALongRunLeavesInSendsOfBoundedSize) {
+  auto& bob = Named("bob");
+  auto& alice = Named("alice");
+  const std::string body(100, 'b');
+  std::string frames;
+  std::string deliveries;
+  for (int i = 0; i < 500; ++i) {
+    frames += ClientFrame("alice", "FORWARD", "bob", body);
+    deliveries += DeliveryFrame(body);
+  }
+  alice.Inject(frames);
+  const std::vector<std::string> sends = bob.Stream.SentTexts;
+  ASSERT_GT(sends.size(), 2u);
+  for (const std::string& send : sends)
+    EXPECT_LT(send.size(), relay::TDeliveryRun::MaxBytes + DeliveryFrame(body).size());
+  EXPECT_EQ(Show(bob.TakeSent()), Show(deliveries));
+}
+
+TEST_F(ClientHub, FrameThatRenamesItsSenderStartsNoRun) {
+  // Until the first frame names it, the sender is the first unnamed record:
+  // the second frame, though it reads the same, finds nobody.
+  auto& x = Accept();
+  x.Inject(ClientFrame("frank", "FORWARD", "", "one") + ClientFrame("frank", "FORWARD", "", "two"));
+  EXPECT_EQ(Show(x.TakeSent()), Show(DeliveryFrame("one")));
+}
+
+TEST_F(ClientHub, FailedSendOfARunRemovesItsTargetOrStopsTheSendersRead) {
+  std::vector<std::string> reports;
+  platform::SetUnhandledErrorHandler([&](const std::string& m) { reports.push_back(m); });
+  auto& bob = Named("bob");
+  auto& carol = Named("carol");
+  auto& alice = Named("alice");
+  bob.FailNextSend();
+  alice.Inject(ClientFrame("alice", "FORWARD", "bob", "1") +
+               ClientFrame("alice", "FORWARD", "bob", "2") +
+               ClientFrame("alice", "FORWARD", "carol", "3"));
+  EXPECT_FALSE(bob.Connected());
+  EXPECT_EQ(Show(carol.TakeSent()), Show(DeliveryFrame("3")));
+  // A run to the sender itself that fails ends the sender's read.
+  alice.FailNextSend();
+  alice.Inject(ClientFrame("alice", "FORWARD", "alice", "4") +
+               ClientFrame("alice", "FORWARD", "alice", "5") +
+               ClientFrame("alice", "FORWARD", "carol", "6"));
+  platform::SetUnhandledErrorHandler(nullptr);
+  EXPECT_EQ(reports, std::vector<std::string>{}) << "no frame handled for a record that is gone";
+  EXPECT_FALSE(alice.Connected());
+  EXPECT_EQ(relay::ConnectedClients->IndexOfSocket(alice), -1);
+  EXPECT_EQ(carol.TakeSent(), "");
+}
+
 TEST_F(ClientHub, ErrorDropsTheRecordAndItsNameAndIsSwallowed) {
   std::vector<std::string> reports;
   platform::SetUnhandledErrorHandler([&](const std::string& m) { reports.push_back(m); });

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -169,7 +170,8 @@ TEST(ConnectionContract, SendTextSendTextsAndSendSharedInterleavedKeepOrderAndBy
           // Cut in three, one of them empty: they arrive as the one text.
           const std::string_view whole(text);
           const std::size_t cut = whole.size() / 3;
-          for (TConnection* x : {a, b}) x->SendTexts({whole.substr(0, cut), {}, whole.substr(cut)});
+          const std::array<std::string_view, 3> pieces{whole.substr(0, cut), {}, whole.substr(cut)};
+          for (TConnection* x : {a, b}) x->SendTexts(pieces);
         }
         if (sends[i].Kind != Held) {
           expectedA += text;

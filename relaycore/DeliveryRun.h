@@ -1,0 +1,59 @@
+// Deliveries of consecutive frames of one read that go to one client, sent
+// together. A frame continues a run when its payload begins with the very
+// bytes of the first one's fields up to its body (sender, FORWARD,
+// recipient) and has a body: it goes where the first went, and needs no
+// cutting into fields or lookup of its recipient.
+#pragma once
+
+#include "platform/Platform.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace relay {
+
+class TDeliveryRun {
+public:
+  // A run ends once its deliveries hold this much: each send stays small
+  // beside what a connection keeps queued between its writes, whose buffer
+  // a send far past that would make it allocate afresh for every write.
+  static constexpr std::size_t MaxBytes = 16 * 1024;
+
+  // Whether payload goes where a frame with these fields before its body
+  // went.
+  static bool GoesSameWay(std::string_view fields, std::string_view payload) {
+    return payload.size() > fields.size() && payload.starts_with(fields);
+  }
+
+  bool Active() const { return Target != nullptr; }
+  // Whether payload joins this run.
+  bool Continues(std::string_view payload) const {
+    return Heads.size() + BodyBytes < MaxBytes && GoesSameWay(Fields, payload);
+  }
+  // Views of the frames' bytes are kept: they must outlive the run.
+  void Start(platform::TConnection& target, std::string_view fields, std::string_view body);
+  // A frame for which Continues was true.
+  void Add(std::string_view payload) { Append(payload.substr(Fields.size())); }
+  // Sends every delivery of the run in one send and ends it; may raise the
+  // target's events, as any send.
+  void Send();
+
+private:
+  struct TItem {
+    std::size_t HeadEnd; // in Heads
+    std::string_view Body;
+  };
+  void Append(std::string_view body);
+
+  platform::TConnection* Target = nullptr;
+  std::size_t BodyBytes = 0;
+  std::string_view Fields;
+  std::vector<TItem> Items;
+  // Reused by every run.
+  std::string Heads;
+  std::vector<std::string_view> Texts;
+};
+
+} // namespace relay
