@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace relay {
 
@@ -30,9 +29,9 @@ public:
   bool Active() const { return Target != nullptr; }
   // Whether payload joins this run.
   bool Continues(std::string_view payload) const {
-    return Heads.size() + BodyBytes < MaxBytes && GoesSameWay(Fields, payload);
+    return Deliveries.size() < MaxBytes && GoesSameWay(Fields, payload);
   }
-  // Views of the frames' bytes are kept: they must outlive the run.
+  // The view of the fields is kept: the frame must outlive the run.
   void Start(platform::TConnection& target, std::string_view fields, std::string_view body);
   // A frame for which Continues was true.
   void Add(std::string_view payload) { Append(payload.substr(Fields.size())); }
@@ -41,19 +40,12 @@ public:
   void Send();
 
 private:
-  struct TItem {
-    std::size_t HeadEnd; // in Heads
-    std::string_view Body;
-  };
   void Append(std::string_view body);
 
   platform::TConnection* Target = nullptr;
-  std::size_t BodyBytes = 0;
   std::string_view Fields;
-  std::vector<TItem> Items;
-  // Reused by every run.
-  std::string Heads;
-  std::vector<std::string_view> Texts;
+  // The run's deliveries as they leave; its storage is kept for the next.
+  std::string Deliveries;
 };
 
 } // namespace relay
