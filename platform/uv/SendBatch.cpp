@@ -2,6 +2,7 @@
 
 #include "platform/uv/UvLoop.h"
 
+#include <bit>
 #include <utility>
 
 namespace platform::uv {
@@ -14,6 +15,11 @@ constexpr std::size_t KeptPieces = 64;
 } // namespace
 
 void TSendBatch::Append(std::span<const std::string_view> texts, std::size_t size) {
+  // Grown by powers of two, a steady flow's buffer settles at a size that
+  // is kept or given back by its size alone, not by where the sizes of the
+  // first sends happened to put it.
+  if (const std::size_t needed = Copied.size() + size; needed > Copied.capacity())
+    Copied.reserve(std::bit_ceil(needed));
   for (std::string_view text : texts) Copied.append(text);
   if (Pieces.empty() || Pieces.back().Text) {
     Pieces.push_back({nullptr, size});
