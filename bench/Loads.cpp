@@ -88,6 +88,10 @@ void TPairs::PublishReceived() {
     if (Received[i].load(std::memory_order_relaxed) != got)
       Received[i].store(got, std::memory_order_relaxed);
   }
+  WakeWriter();
+}
+
+void TPairs::WakeWriter() {
   Published.fetch_add(1, std::memory_order_release);
   Published.notify_one();
 }
@@ -96,10 +100,7 @@ void TPairs::PublishReceived() {
 // the target gets the same bursts, only no longer held back by the reads.
 void TPairs::WriteClosedLoop(std::stop_token stop, TUnsent& unsent) {
   PinThreadToSideCpu();
-  const std::stop_callback wake(stop, [&] {
-    Published.fetch_add(1, std::memory_order_release);
-    Published.notify_one();
-  });
+  const std::stop_callback wake(stop, [this] { WakeWriter(); });
   std::uint64_t pass = Published.load(std::memory_order_acquire);
   while (!stop.stop_requested() && TotalSent < MaxFramesPerPhase) {
     for (std::size_t i = 0; i < Shape.Count; ++i) FillWindow(i, unsent[i]);
@@ -110,25 +111,22 @@ void TPairs::WriteClosedLoop(std::stop_token stop, TUnsent& unsent) {
 
 // For as long as the socket takes the writes whole: a load that sent one
 // batch per wake-up would measure how often the bench wakes, not the target.
-bool TPairs::FillWindow(std::size_t i, std::string& unsent) {
+void TPairs::FillWindow(std::size_t i, std::string& unsent) {
   if (!unsent.empty()) {
     unsent.erase(0, Clients.SendNow(Senders[i], unsent));
-    if (!unsent.empty()) return false;
+    if (!unsent.empty()) return;
   }
-  bool wrote = false;
   while (Sent[i] + Shape.Batch - Received[i].load(std::memory_order_relaxed) <= Shape.Window &&
          TotalSent < MaxFramesPerPhase) {
     const std::string_view batch = NextBatch(i);
     const std::size_t taken = Clients.SendNow(Senders[i], batch);
     Sent[i] += Shape.Batch;
     TotalSent += Shape.Batch;
-    wrote = true;
     if (taken < batch.size()) {
       unsent.assign(batch.substr(taken));
-      break;
+      return;
     }
   }
-  return wrote;
 }
 
 std::string_view TPairs::NextBatch(std::size_t i) {

@@ -73,10 +73,11 @@ private:
   void WriteWhileReading(const std::function<void(std::stop_token, TUnsent&)>& write,
                          const std::function<void(const std::atomic<bool>& written)>& read);
   void WriteClosedLoop(std::stop_token stop, TUnsent& unsent);
-  // Writes to sender i what its window allows; true when it wrote.
-  bool FillWindow(std::size_t i, std::string& unsent);
+  // Writes to sender i what its window allows.
+  void FillWindow(std::size_t i, std::string& unsent);
   // The receivers' counts, where the writer judges the windows by them.
   void PublishReceived();
+  void WakeWriter();
   std::string_view NextBatch(std::size_t i);
   void WritePaced(std::stop_token stop, TPaced& result, double rate, std::uint64_t start,
                   std::uint64_t end, const std::atomic<std::uint64_t>& delivered, TUnsent& unsent);

@@ -130,7 +130,7 @@ private:
   void LogLeft(platform::TConnection& socket, platform::TLogLevel level, const std::string& how);
 
   std::vector<platform::TConnection*> BroadcastTargets; // reused by every broadcast
-  // Within one read only: its deliveries are views of the read's frames.
+  // Within one read only: it keeps a view of the read's first frame.
   TDeliveryRun Run;
   std::string NewName; // the sender's, when its frame renames it, kept across sends
   // The storage of the last frame wrapped for the links, and the largest

@@ -15,10 +15,9 @@ namespace relay {
 
 class TDeliveryRun {
 public:
-  // A run ends once its deliveries hold this much: each send stays small
-  // beside what a connection keeps queued between its writes, whose buffer
-  // a send far past that would make it allocate afresh for every write.
-  static constexpr std::size_t MaxBytes = 16 * 1024;
+  // A run ends once its deliveries hold this much, about what one read
+  // brings: the run's buffer, kept for the next, stays that small.
+  static constexpr std::size_t MaxBytes = 64 * 1024;
 
   // Whether payload goes where a frame with these fields before its body
   // went.

@@ -223,7 +223,8 @@ TEST_F(ClientHub, ALongRunLeavesInSendsOfBoundedSize) {
   const std::string body(100, 'b');
   std::string frames;
   std::string deliveries;
-  for (int i = 0; i < 500; ++i) {
+  // Enough for three runs at their bound.
+  while (deliveries.size() < 3 * relay::TDeliveryRun::MaxBytes) {
     frames += ClientFrame("alice", "FORWARD", "bob", body);
     deliveries += DeliveryFrame(body);
   }
