@@ -54,7 +54,10 @@ bool TStampKey::SortsAfter(const TStampKey& other) const {
   return Text() > other.Text() || (Text() == other.Text() && Cut && !other.Cut);
 }
 
-// The seed is secret, so a peer cannot make two different frames look alike.
+// Each node draws its own seed, so frames that collide by chance at one node
+// do not at the next. The hash is no defence against a crafted pair, which
+// must match in every byte but the words crafted: origin, stamp and sender
+// included.
 TRecentFrames::TRecentFrames()
     : Seed((std::uint64_t{std::random_device{}()} << 32) ^ std::random_device{}()) {}
 
