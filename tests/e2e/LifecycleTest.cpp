@@ -79,7 +79,7 @@ TEST(ConsoleStartup, AnIniThatIsADirectoryFailsWithOneLineNamingIt) {
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.find('\n'), text.size() - 1) << "not one line: " << Printable(text);
   EXPECT_THAT(text, HasSubstr((node.Dir() / "ZorvikSrv.ini").string()));
-  EXPECT_TRUE(IsTcpPortFree(config.ClientPort)) << "the client listener was opened";
+  EXPECT_TRUE(NoListenerOn(config.ClientPort)) << "the client listener was opened";
 }
 
 TEST(ConsoleStartup, IniInTheWorkingDirectoryIsIgnored) {
@@ -95,7 +95,7 @@ TEST(ConsoleStartup, IniInTheWorkingDirectoryIsIgnored) {
   TNode node(options);
 
   ASSERT_TRUE(node.Ready()) << node.Stderr();
-  EXPECT_TRUE(IsTcpPortFree(decoy.ClientPort));
+  EXPECT_TRUE(NoListenerOn(decoy.ClientPort));
   const std::optional<TExit> exit = node.Stop(ExitTimeout);
   ASSERT_TRUE(exit.has_value());
   EXPECT_TRUE(exit->Clean()) << exit->Describe() << "\n" << node.Stderr();
@@ -105,7 +105,7 @@ TEST(ConsoleStartup, IniInTheWorkingDirectoryIsIgnored) {
 TEST(ConsoleDefaultPorts, WithoutIniClientsOn6666AndServersOn6667) {
   constexpr int DefaultClientPort = 6666;
   constexpr int DefaultServerPort = 6667;
-  if (!IsTcpPortFree(DefaultClientPort) || !IsTcpPortFree(DefaultServerPort))
+  if (!NoListenerOn(DefaultClientPort) || !NoListenerOn(DefaultServerPort))
     GTEST_SKIP() << "ports 6666 and 6667 on 127.0.0.1 are not both free";
   TNodeOptions options;
   options.ReadyPort = DefaultClientPort;

@@ -14,16 +14,22 @@ namespace testsupport {
 // The address 127.0.0.1:port.
 sockaddr_in Loopback(int port);
 
-// A port that was free on 127.0.0.1 a moment ago: picked at random below the
-// kernel's range for the local ports of outgoing connections (the kernel's
-// own pick when none there is free), bound, released. Throws
-// std::runtime_error when no socket can be bound.
+// A port that no process of this test run has been given before and that a
+// program could bind a moment ago without SO_REUSEADDR (as Windows programs
+// bind): picked at random below the kernel's range for the local ports of
+// outgoing connections, the kernel's own pick when none there is free.
+// Each port is claimed once per run by a file named after it in the
+// directory $ZORVIK_TEST_PORTS, which every process of the run shares
+// (ctest and scripts/test.sh set it); without it, once per process.
+// Throws std::runtime_error when no socket can be bound.
 int FreeTcpPort();
-// That many distinct free ports (all held at once while picking).
+// That many distinct free ports.
 std::vector<int> FreeTcpPorts(std::size_t count);
-// Whether a listener could bind 127.0.0.1:port right now (as servers bind,
-// with SO_REUSEADDR).
-bool IsTcpPortFree(int port);
+// Whether no socket listens on 127.0.0.1:port: a server binding as Linux
+// servers do (SO_REUSEADDR) would succeed right now, whatever connections
+// of an earlier listener linger in TIME_WAIT. For seeing that a program
+// released its port, or never opened it.
+bool NoListenerOn(int port);
 
 // Keeps a port busy with a listening socket on 127.0.0.1 for its lifetime, so
 // a program that tries to listen on it fails. Never accepts.

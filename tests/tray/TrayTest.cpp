@@ -204,7 +204,7 @@ TEST_F(TrayTest, TakenClientPortShowsOneErrorBoxAndShutDownStillEndsTheProgram) 
   const std::optional<TWindow> icon = WaitForDockedIcon();
   ASSERT_TRUE(icon.has_value()) << "the icon is not in the tray host's panel";
   // The steps of StartAll after the client listener did not run.
-  EXPECT_TRUE(IsTcpPortFree(config.ServerPort)) << "the server listener was opened";
+  EXPECT_TRUE(NoListenerOn(config.ServerPort)) << "the server listener was opened";
 
   ASSERT_NO_FATAL_FAILURE(ShutDownFromTheMenu(*icon));
   ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(ExitTimeout));
@@ -217,8 +217,8 @@ TEST_F(TrayTest, AnIniThatIsADirectoryShowsOneErrorBoxAndStartsNothing) {
   ASSERT_NO_FATAL_FAILURE(ExpectOneErrorBox("cannot read"));
   const std::optional<TWindow> icon = WaitForDockedIcon();
   ASSERT_TRUE(icon.has_value()) << "the icon is not in the tray host's panel";
-  EXPECT_TRUE(IsTcpPortFree(config.ClientPort)) << "the client listener was opened";
-  EXPECT_TRUE(IsTcpPortFree(config.ServerPort)) << "the server listener was opened";
+  EXPECT_TRUE(NoListenerOn(config.ClientPort)) << "the client listener was opened";
+  EXPECT_TRUE(NoListenerOn(config.ServerPort)) << "the server listener was opened";
 
   ASSERT_NO_FATAL_FAILURE(ShutDownFromTheMenu(*icon));
   ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(ExitTimeout));

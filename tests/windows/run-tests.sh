@@ -27,6 +27,9 @@ tests/windows/prepare-prefix.sh "$work_dir/prefix"
 echo "prepared in $((SECONDS - start)) s"
 
 export ZORVIK_WINE_PREFIX="$work_dir/prefix"
+# The processes of this run claim their ports here, unless the run of
+# scripts/test.sh around it has a place for the claims of all its parts.
+export ZORVIK_TEST_PORTS="${ZORVIK_TEST_PORTS:-$work_dir/ports}"
 # Nodes and their prefix copies go here too: a node killed with SIGKILL leaves
 # its copy behind, and this directory goes at the end.
 export TMPDIR="$work_dir"

@@ -2,6 +2,7 @@
 loopback ports, client frames, a virtual display with a tray host on it, and
 OCR of what is on it."""
 import os
+import random
 import re
 import socket
 import subprocess
@@ -24,14 +25,62 @@ def copy_prefix(prefix):
         subprocess.run(["cp", "-a", os.path.join(source, name), prefix], check=True)
 
 
+def _ephemeral_low():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as ports:
+            return int(ports.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
+
+
+# The ports this process has claimed.
+_CLAIMED = set()
+
+
+def _claim(port):
+    """Makes the port this run's, as tests/support/Ports.cpp does: a file named
+    after it, created exclusively in $ZORVIK_TEST_PORTS, which every process
+    of the run shares; False when a process of the run has it already."""
+    if port in _CLAIMED:
+        return False
+    _CLAIMED.add(port)
+    directory = os.environ.get("ZORVIK_TEST_PORTS")
+    if not directory:
+        return True
+    os.makedirs(directory, exist_ok=True)
+    try:
+        os.close(os.open(os.path.join(directory, str(port)), os.O_CREAT | os.O_EXCL | os.O_WRONLY))
+        return True
+    except FileExistsError:
+        return False
+
+
+def _bindable(port):
+    """Whether a program binding without SO_REUSEADDR, as a Windows program
+    does, could listen on the port: connections lingering there in TIME_WAIT
+    make it fail."""
+    with socket.socket() as probe:
+        try:
+            probe.bind(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
+
+
 def free_ports(count):
-    sockets = [socket.socket() for _ in range(count)]
-    for s in sockets:
-        s.bind(("127.0.0.1", 0))
-    ports = [s.getsockname()[1] for s in sockets]
-    for s in sockets:
-        s.close()
-    return ports
+    """COUNT ports no process of this run was given before, below the
+    kernel's range for the local ports of outgoing connections."""
+    end = _ephemeral_low()
+    first = max(1024, end - 16384)
+    start = random.randrange(first, end)
+    ports = []
+    for step in range(end - first):
+        port = first + (start - first + step) % (end - first)
+        if _claim(port) and _bindable(port):
+            ports.append(port)
+            if len(ports) == count:
+                return ports
+    raise RuntimeError("no free port left to claim for this test run")
 
 
 def frame(*fields):
