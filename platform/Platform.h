@@ -164,9 +164,12 @@ public:
   TSocketNotifyEvent OnRead;
   TSocketErrorEvent OnError;
 
-  // Starts an attempt: the name is resolved without blocking the loop, then
-  // dialled. Success raises OnConnect, a refused or timed-out attempt OnError;
-  // a name that does not resolve is reported through ReportUnhandledError.
+  // Starts an attempt: a dotted address (a.b.c.d, nothing else) is dialled
+  // at once, so that dials started in turn go out in turn; any other name is
+  // resolved without blocking the loop, then dialled. Success raises
+  // OnConnect, a refused or timed-out attempt OnError, always later, from
+  // the loop, never inside Open; a name that does not resolve is reported
+  // through ReportUnhandledError.
   // Does nothing while an attempt is pending or the connection is up.
   // Throws std::runtime_error at once when Host is empty.
   virtual void Open() = 0;

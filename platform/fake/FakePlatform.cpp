@@ -23,7 +23,8 @@ void CheckPort(int port) {
   }
 }
 
-// A dotted IPv4 address, or none.
+// A dotted IPv4 address, or none: four decimal parts without leading zeros,
+// as the libuv platform reads one without a lookup.
 std::optional<std::array<std::uint8_t, 4>> ParseDotted(const std::string& text) {
   std::array<std::uint8_t, 4> ip{};
   std::size_t at = 0;
@@ -34,7 +35,7 @@ std::optional<std::array<std::uint8_t, 4>> ParseDotted(const std::string& text) 
     while (at < text.size() && at - start < 3 && text[at] >= '0' && text[at] <= '9') {
       value = value * 10 + static_cast<unsigned>(text[at++] - '0');
     }
-    if (at == start || value > 255) return std::nullopt;
+    if (at == start || value > 255 || (text[start] == '0' && at - start > 1)) return std::nullopt;
     ip[part] = static_cast<std::uint8_t>(value);
   }
   if (at != text.size()) return std::nullopt;
@@ -249,6 +250,11 @@ void TFakeClientSocket::Open() {
   ++Attempts;
   DialledHost = Host;
   DialledPort = Port;
+  // A dotted address needs no lookup: the attempt is in its TCP connect.
+  if (const auto ip = ParseDotted(Host)) {
+    Dialled = TPeerAddress{*ip, static_cast<std::uint16_t>(Port)};
+    State = TDialState::Connecting;
+  }
 }
 
 void TFakeClientSocket::Close() {

@@ -149,10 +149,11 @@ public:
 
   bool Pending() const { return State == TDialState::Resolving || State == TDialState::Connecting; }
 
-  // Script, for a pending attempt. The lookup ends with Resolve or
-  // FailResolve; CompleteConnect and RefuseConnect end the lookup first when
-  // it still runs. A name resolves through World().Hosts or as a dotted
-  // address; any other name resolves to zeros.
+  // Script, for a pending attempt. Open dials a dotted address at once
+  // (Connecting); any other name starts a lookup (Resolving), which ends
+  // with Resolve or FailResolve; CompleteConnect and RefuseConnect end the
+  // lookup first when it still runs. A name resolves through World().Hosts;
+  // any other name resolves to zeros.
   void Resolve();
   void CompleteConnect();
   void RefuseConnect(int errorCode = 111);

@@ -25,7 +25,7 @@ struct TAddrInfoDeleter {
 } // namespace
 
 bool TUvClientSocket::Active() const {
-  return Resolving != nullptr || Dialling != nullptr || Stream.Connected();
+  return Resolving != nullptr || Dialling != nullptr || Failing != nullptr || Stream.Connected();
 }
 
 void TUvClientSocket::Open() {
@@ -34,6 +34,12 @@ void TUvClientSocket::Open() {
     throw std::runtime_error("port " + std::to_string(Port) + " is not a TCP port (1 to 65535)");
   }
   if (Active()) return;
+  // A dotted address is dialled at once: a lookup in the thread pool would
+  // let the dials of several peers, started in order, go out in any order.
+  if (sockaddr_in address{}; uv_ip4_addr(Host.c_str(), Port, &address) == 0) {
+    Dial(address);
+    return;
+  }
   auto request = std::make_unique<TResolveRequest>();
   request->Req.data = request.get();
   request->Owner = this;
@@ -51,7 +57,7 @@ void TUvClientSocket::Open() {
 
 TDialState TUvClientSocket::DialState() const {
   if (Stream.Connected()) return TDialState::Connected;
-  if (Dialling) return TDialState::Connecting;
+  if (Dialling || Failing) return TDialState::Connecting;
   if (Resolving) return TDialState::Resolving;
   return TDialState::Idle;
 }
@@ -73,6 +79,7 @@ void TUvClientSocket::AbandonConnect() {
   }
   // Closing the handle cancels its connect; the callback then finds no owner.
   CloseHandle(std::move(Dialling));
+  CloseHandle(std::move(Failing));
 }
 
 void TUvClientSocket::Drop() {
@@ -118,11 +125,31 @@ void TUvClientSocket::Dial(const sockaddr_in& address) {
                                     reinterpret_cast<const sockaddr*>(&address), OnConnected);
       rc < 0) {
     CloseHandle(std::move(tcp));
-    DialFailed(rc);
+    FailLater(rc);
     return;
   }
   Dialling = std::move(tcp);
   Connecting = request.release(); // libuv holds it until OnConnected
+}
+
+// A connect refused at once (no route, no socket left) still fails as an
+// event of its own, as a connect refused by the peer does, never inside
+// Open: a caller dialling several peers in turn is not re-entered midway.
+void TUvClientSocket::FailLater(int uvCode) {
+  Failing = NewBox<TFailBox>();
+  uv_timer_init(TLoop::Instance().Raw(), &Failing->Handle);
+  Failing->Owner = this;
+  FailingCode = uvCode;
+  uv_timer_start(&Failing->Handle, OnFailLater, 0, 0);
+}
+
+void TUvClientSocket::OnFailLater(uv_timer_t* handle) {
+  Guarded([&] {
+    if (TUvClientSocket* socket = TFailBox::From(handle)->Owner) {
+      CloseHandle(std::move(socket->Failing));
+      socket->DialFailed(socket->FailingCode);
+    }
+  });
 }
 
 void TUvClientSocket::OnConnected(uv_connect_t* req, int status) {

@@ -1,6 +1,6 @@
-// A dialling socket: resolve, connect, then the same stream as an accepted
-// connection. Each attempt has its own requests and handle, so an abandoned
-// attempt's late callbacks find only a cleared owner.
+// A dialling socket: resolve (a dotted address needs no lookup), connect, then the same stream as
+// an accepted connection. Each attempt has its own requests and handle, so an abandoned attempt's
+// late callbacks find only a cleared owner.
 #pragma once
 
 #include "platform/Platform.h"
@@ -39,9 +39,11 @@ private:
 
   static void OnResolved(uv_getaddrinfo_t* req, int status, addrinfo* result);
   static void OnConnected(uv_connect_t* req, int status);
+  static void OnFailLater(uv_timer_t* handle);
   void Resolved(int status, const addrinfo* result);
   void Dial(const sockaddr_in& address);
   void ConnectDone(int status);
+  void FailLater(int uvCode);
   void DialFailed(int uvCode);
   void AbandonConnect();
   // Forgets a pending attempt, lookup included, without any event.
@@ -57,6 +59,11 @@ private:
   TResolveRequest* Resolving = nullptr;
   TConnectRequest* Connecting = nullptr;
   std::unique_ptr<TTcpBox> Dialling;
+  // A connect that failed inside uv_tcp_connect, reported at the next turn
+  // of the loop.
+  using TFailBox = THandleBox<uv_timer_t, TUvClientSocket>;
+  std::unique_ptr<TFailBox> Failing;
+  int FailingCode = 0;
   // The address of the last attempt that got as far as dialling.
   TPeerAddress Dialled;
 };

@@ -5,9 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace uvtest {
 namespace {
@@ -85,6 +91,54 @@ TEST_F(TClientSocketTest, RefusedAttemptRaisesConnectError) {
   EXPECT_FALSE(Client->Active());
   EXPECT_EQ(Connects, 0);
   EXPECT_EQ(Disconnects, 0);
+  EXPECT_TRUE(Reports.empty());
+}
+
+// Sockets made while it lives are in a network namespace of their own, with
+// no interface up and so no route: a connect there fails at once.
+class TNoRouteNamespace {
+public:
+  TNoRouteNamespace() : Home(::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC)) {
+    Entered = Home >= 0 && ::unshare(CLONE_NEWNET) == 0;
+  }
+  ~TNoRouteNamespace() {
+    if (Entered && ::setns(Home, CLONE_NEWNET) != 0) std::abort();
+    if (Home >= 0) ::close(Home);
+  }
+  TNoRouteNamespace(const TNoRouteNamespace&) = delete;
+  TNoRouteNamespace& operator=(const TNoRouteNamespace&) = delete;
+  bool Entered = false;
+
+private:
+  int Home = -1;
+};
+
+// A dotted address is dialled inside Open; a connect the kernel refuses
+// there and then must still come as a later event, not inside Open.
+TEST_F(TClientSocketTest, DottedAddressIsDialledAtOnceAndFailsOnlyAsALaterEvent) {
+  const TNoRouteNamespace isolated;
+  if (!isolated.Entered) GTEST_SKIP() << "cannot make a network namespace (needs root)";
+  Client->Host = "10.0.0.1";
+  std::vector<int> codes;
+  Client->OnError = [&](TConnection&, TErrorEvent kind, int& code) {
+    EXPECT_EQ(kind, TErrorEvent::Connect);
+    EXPECT_FALSE(Client->Active()) << "the attempt is over before the handler runs";
+    codes.push_back(code);
+    code = 0;
+  };
+  Client->Open();
+  EXPECT_TRUE(codes.empty()) << "the failure came inside Open";
+  EXPECT_EQ(Client->DialState(), platform::TDialState::Connecting);
+  Client->Open(); // pending: nothing more
+  ASSERT_TRUE(RunUntil([&] { return !codes.empty(); }));
+  EXPECT_EQ(codes, std::vector<int>{ENETUNREACH});
+  EXPECT_EQ(Client->DialState(), platform::TDialState::Idle);
+
+  // Given up before the loop turns, it raises nothing.
+  Client->Open();
+  Client->Close();
+  RunFor(50ms);
+  EXPECT_EQ(codes.size(), 1u);
   EXPECT_TRUE(Reports.empty());
 }
 

@@ -2,8 +2,8 @@
 // it serves, relay its clients' messages, log a failure inside an event and
 // go on, and on SIGTERM report STOPPING=1, close every connection and end
 // with status 0?
-#include "tests/service/PeerListener.h"
 #include "tests/service/ServiceFixture.h"
+#include "tests/support/PeerListener.h"
 #include "tests/support/ServerFrames.h"
 
 #include <gmock/gmock.h>

@@ -1,8 +1,8 @@
 // Does the service refuse to run without a service manager waiting for it,
 // saying what to do instead and starting nothing, and does a start that fails
 // end it with "Service failed on start: ..." and a non-zero status?
-#include "tests/service/PeerListener.h"
 #include "tests/service/ServiceFixture.h"
+#include "tests/support/PeerListener.h"
 #include "tests/support/Ports.h"
 
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-#include "tests/service/PeerListener.h"
+#include "tests/support/PeerListener.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace servicetest {
+namespace testsupport {
 namespace {
 
 using TClock = std::chrono::steady_clock;
@@ -39,15 +39,15 @@ TPeerListener::TPeerListener() : Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLO
   ListenPort = ntohs(address.sin_port);
 }
 
-std::optional<testsupport::TFd> TPeerListener::Accept(std::chrono::milliseconds timeout) {
+std::optional<TFd> TPeerListener::Accept(std::chrono::milliseconds timeout) {
   pollfd entry{Socket.Get(), POLLIN, 0};
   if (::poll(&entry, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
-  testsupport::TFd connection(::accept4(Socket.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+  TFd connection(::accept4(Socket.Get(), nullptr, nullptr, SOCK_CLOEXEC));
   if (!connection.Valid()) return std::nullopt;
   return connection;
 }
 
-bool ReceiveContaining(const testsupport::TFd& fd, std::string_view expected, std::string& received,
+bool ReceiveContaining(const TFd& fd, std::string_view expected, std::string& received,
                        std::chrono::milliseconds timeout) {
   const auto deadline = TClock::now() + timeout;
   std::array<char, 4096> buffer{};
@@ -61,8 +61,7 @@ bool ReceiveContaining(const testsupport::TFd& fd, std::string_view expected, st
   return received.find(expected) != std::string::npos;
 }
 
-bool WaitClosed(const testsupport::TFd& fd, std::chrono::milliseconds timeout,
-                std::string* received) {
+bool WaitClosed(const TFd& fd, std::chrono::milliseconds timeout, std::string* received) {
   const auto deadline = TClock::now() + timeout;
   std::array<char, 4096> buffer{};
   while (TClock::now() < deadline) {
@@ -76,4 +75,4 @@ bool WaitClosed(const testsupport::TFd& fd, std::chrono::milliseconds timeout,
   return false;
 }
 
-} // namespace servicetest
+} // namespace testsupport

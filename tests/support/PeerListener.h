@@ -1,5 +1,5 @@
 // A listening socket on 127.0.0.1 that stands for a peer relay node, so that
-// a test can see the service dial it.
+// a test can see a program dial it and read what it sends.
 #pragma once
 
 #include "tests/support/Fd.h"
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace servicetest {
+namespace testsupport {
 
 using namespace std::chrono_literals;
 
@@ -19,21 +19,20 @@ public:
   TPeerListener();
   int Port() const { return ListenPort; }
   // The next connection, or none at the timeout (0: only one already made).
-  std::optional<testsupport::TFd> Accept(std::chrono::milliseconds timeout);
+  std::optional<TFd> Accept(std::chrono::milliseconds timeout);
 
 private:
-  testsupport::TFd Socket;
+  TFd Socket;
   int ListenPort = 0;
 };
 
 // Reads what arrives on fd until it holds the expected bytes; false when
 // they have not all come at the timeout. What came is appended to received.
-bool ReceiveContaining(const testsupport::TFd& fd, std::string_view expected, std::string& received,
+bool ReceiveContaining(const TFd& fd, std::string_view expected, std::string& received,
                        std::chrono::milliseconds timeout = 5s);
 
 // Reads what arrives on fd until the peer closes; false when it is still
 // open at the timeout. What was read goes to received, when given.
-bool WaitClosed(const testsupport::TFd& fd, std::chrono::milliseconds timeout,
-                std::string* received = nullptr);
+bool WaitClosed(const TFd& fd, std::chrono::milliseconds timeout, std::string* received = nullptr);
 
-} // namespace servicetest
+} // namespace testsupport

@@ -85,6 +85,14 @@ std::optional<std::size_t> ParseLength(std::string_view text) {
 TClient::TClient(int port, std::chrono::milliseconds timeout)
     : Socket(ConnectLoopback(port, timeout)) {}
 
+TClient::TClient(TFd accepted) : Socket(std::move(accepted)) {
+  const int one = 1;
+  ::setsockopt(Socket.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  const int flags = ::fcntl(Socket.Get(), F_GETFL);
+  if (flags < 0 || ::fcntl(Socket.Get(), F_SETFL, flags | O_NONBLOCK) != 0)
+    throw std::runtime_error(ErrnoText("fcntl"));
+}
+
 bool TClient::Fail(std::string reason) {
   Error = std::move(reason);
   if (!Buffered.empty()) Error += "; buffered: " + Printable(Buffered);

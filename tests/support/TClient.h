@@ -22,6 +22,8 @@ public:
   // Connects to 127.0.0.1:port (TCP_NODELAY, so each Send leaves at once);
   // throws std::runtime_error when that fails within the timeout.
   explicit TClient(int port, std::chrono::milliseconds timeout = DefaultTimeout);
+  // Takes over a connection the test accepted, playing a server that is dialled.
+  explicit TClient(TFd accepted);
 
   // Sends every byte; false when the peer closed or the timeout passed.
   bool Send(std::string_view bytes, std::chrono::milliseconds timeout = DefaultTimeout);

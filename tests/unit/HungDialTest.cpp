@@ -19,7 +19,9 @@ using testing_support::TFakeNode;
 
 class HungDial : public testing::Test {
 protected:
-  HungDial() : Node("[General]\nServerCount=1\n[Server1]\nIP=10.0.0.1\nPassword=pw\n") {
+  // A peer given by name: each attempt looks it up first.
+  HungDial() : Node("[General]\nServerCount=1\n[Server1]\nIP=peer.lan\nPassword=pw\n") {
+    World().Hosts["peer.lan"] = {{10, 0, 0, 1}};
     Node.Start();
   }
   static TFakeClientSocket& Dialer() { return *World().Dialers.at(0); }

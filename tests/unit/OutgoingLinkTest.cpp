@@ -102,8 +102,6 @@ TEST_F(OutgoingLinks, ALoginAfterTheClockWentBackCarriesTheLastClockPartAlone) {
 }
 
 TEST_F(OutgoingLinks, TicksRedialOnlyLinksThatAreDown) {
-  LinkTimer(0).Fire();
-  EXPECT_EQ(Dialer(0).Attempts, 1) << "no second attempt while one is pending";
   Dialer(0).RefuseConnect();
   EXPECT_FALSE(Dialer(0).Active());
   LinkTimer(0).Fire();

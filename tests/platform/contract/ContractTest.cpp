@@ -441,6 +441,22 @@ TEST(DialerContract, PortAndHostChecks) {
   EXPECT_EQ(d.Dialer().DialState(), TDialState::Idle);
 }
 
+// Loopback in a form the resolver reads as a number (so no DNS query goes
+// out) but that is no dotted a.b.c.d: it is dialled after a lookup.
+constexpr const char* LoopbackByLookup = "127.1";
+
+TEST(DialerContract, ANameIsLookedUpThenDialled) {
+  TDriver d;
+  int connects = 0;
+  d.Dialer().OnConnect = [&](TConnection&) { ++connects; };
+  d.Dialer().Host = LoopbackByLookup;
+  d.Dialer().Open();
+  EXPECT_EQ(d.Dialer().DialState(), TDialState::Resolving);
+  d.FinishAttempt();
+  EXPECT_EQ(connects, 1);
+  EXPECT_EQ(d.Dialer().DialState(), TDialState::Connected);
+}
+
 TEST(DialerContract, OneAttemptAtATimeThenConnected) {
   TDriver d;
   int connects = 0;
@@ -448,7 +464,7 @@ TEST(DialerContract, OneAttemptAtATimeThenConnected) {
   EXPECT_EQ(d.Dialer().PeerAddress(), TPeerAddress{});
   d.Dialer().Open();
   EXPECT_TRUE(d.Dialer().Active());
-  EXPECT_EQ(d.Dialer().DialState(), TDialState::Resolving);
+  EXPECT_EQ(d.Dialer().DialState(), TDialState::Connecting) << "a dotted address needs no lookup";
   d.Dialer().Open(); // pending: nothing more
   d.FinishAttempt();
   EXPECT_EQ(connects, 1);
@@ -514,6 +530,7 @@ TEST(DialerContract, AbandonedLookupRunsOutAndDialsNothing) {
     calls.push_back("error");
     code = 0;
   };
+  d.Dialer().Host = LoopbackByLookup;
   d.Dialer().Open();
   ASSERT_EQ(d.Dialer().DialState(), TDialState::Resolving);
   d.Dialer().Abandon();

@@ -69,7 +69,7 @@ std::string TDriver::PeerReceived(TConnection& connection, std::size_t) {
 
 void TDriver::DialUntilConnecting() {
   Impl->Dialer->Open();
-  Impl->FakeDialer().Resolve();
+  if (Impl->FakeDialer().DialState() == TDialState::Resolving) Impl->FakeDialer().Resolve();
 }
 
 void TDriver::FinishAttempt() {
