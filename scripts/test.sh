@@ -42,8 +42,9 @@ build_and_test() {
 work_dir=$(mktemp -d)
 trap 'rm -rf "$work_dir"' EXIT
 # Every test process of the run, of every part, claims its ports here, so
-# that none is handed out twice (tests/support/Ports.h).
-export ZORVIK_TEST_PORTS="$work_dir/ports"
+# that none is handed out twice (tests/support/Ports.h); runs side by side
+# on one machine may share a directory given from outside.
+export ZORVIK_TEST_PORTS="${ZORVIK_TEST_PORTS:-$work_dir/ports}"
 
 run_fuzz_target() {
   local target=$1
