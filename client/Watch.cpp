@@ -45,7 +45,7 @@ public:
   int Run();
 
 private:
-  // What the frame reader hands over; false once COUNT bodies are out.
+  // Each frame's payload; false once COUNT bodies are out.
   bool OnFrame(std::string_view payload);
   TClock::time_point NextDeadline() const;
   int TimedOut() const;
@@ -72,11 +72,11 @@ int TWatch::Run() {
     const std::optional<std::string> bytes = socket.Receive(NextDeadline());
     if (!bytes) return TimedOut();
     if (bytes->empty()) throw std::runtime_error("the node closed the connection");
-    const auto result = relay::FrameReader(
-        buffer, *bytes, DeliveryLimits,
-        [this](std::string_view, std::string_view payload) { return OnFrame(payload); });
-    if (result == relay::TFrameReaderResult::Stopped) return 0;
-    if (result == relay::TFrameReaderResult::TooLong) {
+    relay::TFrameCursor frames(buffer, *bytes, DeliveryLimits);
+    while (frames.Next()) {
+      if (!OnFrame(frames.Payload())) return 0;
+    }
+    if (frames.Finish() == relay::TFrameReaderResult::TooLong) {
       throw std::runtime_error("the node sent a frame longer than any message");
     }
   }

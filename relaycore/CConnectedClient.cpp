@@ -134,35 +134,37 @@ void TConnectedClients::ClientRead(platform::TConnection& socket) {
       platform::Log(platform::TLogLevel::Debug, "client " + AddressText(socket) + " connected");
   }
   const TServerMessageList::TRead read(*ServerMessages);
-  std::string_view next;
-  const auto result = FrameReader(
-      Items(index).Buffer, socket.ReceiveText(), ClientFrameLimits,
-      [&](std::string_view frame, std::string_view payload) {
-        return HandleFrame(socket, index, frame, payload, std::exchange(next, {}));
-      },
-      [&](std::string_view payload) { next = payload; });
-  if (result == TFrameReaderResult::TooLong) socket.Close();
+  TFrameCursor frames(Items(index).Buffer, socket.ReceiveText(), ClientFrameLimits);
+  while (frames.Next()) {
+    if (!HandleFrame(socket, index, frames)) return;
+  }
+  if (frames.Finish() == TFrameReaderResult::TooLong) socket.Close();
 }
+
+namespace {
+
+// What comes before the body of a message: sender, FORWARD, recipient.
+std::string_view FieldsOf(const TClientMessage& message, std::string_view payload) {
+  return payload.substr(0, static_cast<std::size_t>(message.Body.data() - payload.data()));
+}
+
+} // namespace
 
 // The frame may lie in this client's buffer, which a failing send to this
 // very client frees: what the network is to get is made before the first
 // send, and only a new name for the sender is kept beyond it.
 bool TConnectedClients::HandleFrame(platform::TConnection& socket, int& index,
-                                    std::string_view frame, std::string_view payload,
-                                    std::string_view next) {
-  // A run is sent with its last frame, before the reader moves the bytes.
-  if (Run.Active()) {
-    Run.Add(payload);
-    return Run.Continues(next) || SendRun(socket, index);
-  }
-  const TClientMessage message = CutClientPayload(payload);
+                                    TFrameCursor& frames) {
+  const TClientMessage message = CutClientPayload(frames.Payload());
   const bool renamed = Items(index).Name() != message.Sender;
   if (renamed) NewName.assign(message.Sender);
   const TDelivery delivery = DeliveryOf(message);
   // A new name may change where the next frame's recipient is found.
-  if (!renamed && StartsRun(message, delivery, payload, next)) return true;
+  if (!renamed && StartsRun(message, delivery, frames))
+    return SendRun(socket, index, message, delivery, frames);
   platform::TSharedText forward;
-  if (HasServerLinks() && delivery.Route == TRoute::ToNetwork) forward = WrapForServers(frame);
+  if (HasServerLinks() && delivery.Route == TRoute::ToNetwork)
+    forward = WrapForServers(frames.Frame());
   const std::uint64_t removals = RemovalCount();
   Deliver(message, delivery);
   if (forward) ForwardToServers(forward);
@@ -177,19 +179,25 @@ bool TConnectedClients::HandleFrame(platform::TConnection& socket, int& index,
 }
 
 bool TConnectedClients::StartsRun(const TClientMessage& message, const TDelivery& delivery,
-                                  std::string_view payload, std::string_view next) {
-  if (delivery.Everybody || delivery.Local < 0) return false;
-  platform::TConnection* target = Items(delivery.Local).Socket();
-  const std::string_view fields =
-      payload.substr(0, static_cast<std::size_t>(message.Body.data() - payload.data()));
-  if (target == nullptr || !TDeliveryRun::GoesSameWay(fields, next)) return false;
-  Run.Start(*target, fields, message.Body);
-  return true;
+                                  TFrameCursor& frames) {
+  if (delivery.Everybody || delivery.Local < 0 || !Items(delivery.Local).Socket()) return false;
+  return TDeliveryRun::GoesSameWay(FieldsOf(message, frames.Payload()), frames.PeekPayload());
 }
 
-bool TConnectedClients::SendRun(platform::TConnection& socket, int& index) {
+// The run: this frame and those after it in the read that go the same way,
+// as StartsRun found the next one does, collected and sent at once.
+bool TConnectedClients::SendRun(platform::TConnection& socket, int& index,
+                                const TClientMessage& message, const TDelivery& delivery,
+                                TFrameCursor& frames) {
+  platform::TConnection& target = *Items(delivery.Local).Socket();
+  const std::string_view fields = FieldsOf(message, frames.Payload());
+  Run.Start(message.Body);
+  do {
+    frames.Next();
+    Run.Add(frames.Payload().substr(fields.size()));
+  } while (Run.Continues(fields, frames.PeekPayload()));
   const std::uint64_t removals = RemovalCount();
-  Run.Send();
+  Run.Send(target);
   // The run's send may have failed and removed this very record.
   index = IndexAfter(removals, socket, index);
   return index >= 0;

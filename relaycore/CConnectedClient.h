@@ -114,24 +114,22 @@ private:
   void ClientDisconnect(platform::TConnection& socket);
   void ClientError(platform::TConnection& socket, platform::TErrorEvent kind, int& errorCode);
   void ClientRead(platform::TConnection& socket);
-  // Handles one complete frame from the client whose record is at index,
-  // which it keeps up to date; false when the record is gone. next: the
-  // payload of the frame after it in this read, or empty.
-  bool HandleFrame(platform::TConnection& socket, int& index, std::string_view frame,
-                   std::string_view payload, std::string_view next);
-  // Starts a run when the message is for one client here and the next frame
-  // goes the same way; its delivery then waits for the run's send.
-  bool StartsRun(const TClientMessage& message, const TDelivery& delivery, std::string_view payload,
-                 std::string_view next);
-  bool SendRun(platform::TConnection& socket, int& index);
+  // Handles the frame in hand from the client whose record is at index,
+  // which it keeps up to date; false when the record is gone. May move the
+  // cursor on, past the frames of a run.
+  bool HandleFrame(platform::TConnection& socket, int& index, TFrameCursor& frames);
+  // Whether the message is for one client here and the next frame of the
+  // read goes the same way.
+  bool StartsRun(const TClientMessage& message, const TDelivery& delivery, TFrameCursor& frames);
+  bool SendRun(platform::TConnection& socket, int& index, const TClientMessage& message,
+               const TDelivery& delivery, TFrameCursor& frames);
   bool HasServerLinks() const;
   void SendToEveryConnection(const platform::TSharedText& text);
   void LogNamed(platform::TConnection& socket, std::string_view name);
   void LogLeft(platform::TConnection& socket, platform::TLogLevel level, const std::string& how);
 
   std::vector<platform::TConnection*> BroadcastTargets; // reused by every broadcast
-  // Within one read only: it keeps a view of the read's first frame.
-  TDeliveryRun Run;
+  TDeliveryRun Run;                                     // the storage of every run's deliveries
   std::string NewName; // the sender's, when its frame renames it, kept across sends
   // The storage of the last frame wrapped for the links, and the largest
   // that is kept for the next.

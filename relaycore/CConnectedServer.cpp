@@ -110,11 +110,9 @@ void TConnectedServers::ClientRead(platform::TConnection& socket) {
     SetSocket(Add(), socket);
     index = Count() - 1;
   }
-  const auto result =
-      ReadServerFrames(Items(index).Buffer, socket.ReceiveText(), ServerFrameLimits,
-                       [&](std::string_view frame, std::string_view payload) {
-                         return HandleFrame(socket, index, CutServerFrame(frame, payload));
-                       });
+  const auto result = ReadServerFrames(
+      Items(index).Buffer, socket.ReceiveText(), ServerFrameLimits,
+      [&](const TServerFrame& frame) { return HandleFrame(socket, index, frame); });
   if (result == TFrameReaderResult::TooLong) socket.Close();
   // A connection that logged in, or went, is no longer waiting; this records nothing then.
   if (const int still = IndexOfSocket(socket); still >= 0) {

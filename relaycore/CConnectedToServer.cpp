@@ -133,8 +133,8 @@ void TConnectedToServer::LogDown(const std::string& reason) {
 
 void TConnectedToServer::SocketRead() {
   const auto result = ReadServerFrames(Buffer, Socket->ReceiveText(), ServerFrameLimits,
-                                       [&](std::string_view frame, std::string_view payload) {
-                                         HandleFrame(CutServerFrame(frame, payload));
+                                       [&](const TServerFrame& frame) {
+                                         HandleFrame(frame);
                                          return Socket->Connected();
                                        });
   if (result == TFrameReaderResult::TooLong) Socket->Close();

@@ -2,7 +2,8 @@
 // together. A frame continues a run when its payload begins with the very
 // bytes of the first one's fields up to its body (sender, FORWARD,
 // recipient) and has a body: it goes where the first went, and needs no
-// cutting into fields or lookup of its recipient.
+// cutting into fields or lookup of its recipient. The client hub collects a
+// run from its frame cursor; this keeps the deliveries.
 #pragma once
 
 #include "platform/Platform.h"
@@ -25,24 +26,22 @@ public:
     return payload.size() > fields.size() && payload.starts_with(fields);
   }
 
-  bool Active() const { return Target != nullptr; }
-  // Whether payload joins this run.
-  bool Continues(std::string_view payload) const {
-    return Deliveries.size() < MaxBytes && GoesSameWay(Fields, payload);
+  // Whether payload joins a run whose first frame had these fields.
+  bool Continues(std::string_view fields, std::string_view payload) const {
+    return Deliveries.size() < MaxBytes && GoesSameWay(fields, payload);
   }
-  // The view of the fields is kept: the frame must outlive the run.
-  void Start(platform::TConnection& target, std::string_view fields, std::string_view body);
-  // A frame for which Continues was true.
-  void Add(std::string_view payload) { Append(payload.substr(Fields.size())); }
-  // Sends every delivery of the run in one send and ends it; may raise the
-  // target's events, as any send.
-  void Send();
+  // Starts a run with the delivery of the first frame's body.
+  void Start(std::string_view body) {
+    Deliveries.clear();
+    Add(body);
+  }
+  // The delivery of one more body.
+  void Add(std::string_view body);
+  // Sends every delivery of the run in one send; may raise the target's
+  // events, as any send.
+  void Send(platform::TConnection& target) const { target.SendText(Deliveries); }
 
 private:
-  void Append(std::string_view body);
-
-  platform::TConnection* Target = nullptr;
-  std::string_view Fields;
   // The run's deliveries as they leave; its storage is kept for the next.
   std::string Deliveries;
 };

@@ -12,7 +12,6 @@
 #include <array>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace relay {
@@ -35,15 +34,22 @@ inline TServerFrame CutServerFrame(std::string_view frame) {
   return CutServerFrame(frame, PayloadOf(frame));
 }
 
-// The frames of one read of a link, of either hub, to the handler: the read
-// is one unit of the duplicate filter's work, and each frame reaches the
-// filter's prefetch while the one before it is handled.
+// The frames of one read of a link, of either hub, cut, to
+// handler(const TServerFrame&), which returns false once the link's buffer
+// may be gone. The read is one unit of the duplicate filter's work, and each
+// frame reaches the filter's prefetch while the one before it is handled.
 template <class THandler>
 TFrameReaderResult ReadServerFrames(std::string& buffer, std::string_view incoming,
                                     const TFrameLimits& limits, THandler&& handler) {
   const TServerMessageList::TRead read(*ServerMessages);
-  return FrameReader(buffer, incoming, limits, std::forward<THandler>(handler),
-                     [](std::string_view payload) { ServerMessages->Prefetch(payload); });
+  TFrameCursor frames(buffer, incoming, limits);
+  while (frames.Next()) {
+    if (const std::string_view next = frames.PeekPayload(); !next.empty())
+      ServerMessages->Prefetch(next);
+    if (!handler(CutServerFrame(frames.Frame(), frames.Payload())))
+      return TFrameReaderResult::Stopped;
+  }
+  return frames.Finish();
 }
 
 // Where a server frame comes from: made by this node, or read on a link of

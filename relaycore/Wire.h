@@ -8,6 +8,7 @@
 #include "platform/TextToInt.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -94,25 +95,63 @@ struct TFrameLimits {
 
 enum class TFrameReaderResult {
   Done,    // every complete frame was handled; the rest waits in the buffer
-  Stopped, // the handler asked to stop: the buffer may no longer exist
+  Stopped, // ReadServerFrames' handler stopped the read: the buffer may no longer exist
   TooLong, // a limit was passed: the caller is to close the connection
 };
 
-// Runs the frame reader over Buffer with the bytes just received. For each
-// complete frame calls Handler(Frame, Payload), both views into storage that
-// lives only until the handler first sends or closes: copy them first. The
-// handler returns false when it must not go on (its record is gone); the
-// reader then touches Buffer no more. A length that does not convert, or is 0
-// or less, empties Buffer, dropping whatever follows it.
-template <class THandler>
-TFrameReaderResult FrameReader(std::string& Buffer, std::string_view Incoming,
-                               const TFrameLimits& Limits, THandler&& Handler);
-// The same, calling Ahead(Payload) for each frame before the handler of
-// the frame before it runs: a hint for what is about to be judged.
-template <class THandler, class TAhead>
-TFrameReaderResult FrameReader(std::string& Buffer, std::string_view Incoming,
-                               const TFrameLimits& Limits, THandler&& Handler, TAhead&& Ahead);
+// The complete frames of one read of a connection, handed out one at a time:
+// the bytes just received, after what waited in its receive buffer. Those
+// bytes (a ReceiveText) must outlive the cursor.
+//
+//   TFrameCursor frames(record.Buffer, socket.ReceiveText(), limits);
+//   while (frames.Next()) {
+//     ... frames.Frame(), frames.Payload(), perhaps frames.PeekPayload() ...
+//     if (the record is gone) return;  // drop the cursor, no Finish
+//   }
+//   if (frames.Finish() == TFrameReaderResult::TooLong) socket.Close();
+//
+// Frame, Payload and PeekPayload are views into Incoming or into Buffer,
+// valid until the caller first sends or closes: a failing send may end the
+// connection and free the record that owns Buffer. Copy what must outlive
+// that. Buffer is touched only by the constructor and Finish, so once its
+// record may be gone the cursor is dropped without Finish.
+class TFrameCursor {
+public:
+  TFrameCursor(std::string& buffer, std::string_view incoming, const TFrameLimits& limits);
+
+  // Moves to the next complete frame; false when there is none.
+  bool Next();
+  // The frame Next moved to, whole, and its payload (never empty).
+  std::string_view Frame() const { return Current.Frame; }
+  std::string_view Payload() const { return Current.Payload; }
+  // The payload of the frame after the current one, when that frame is
+  // complete; else empty. Cuts it once: Next then moves to it at no cost.
+  std::string_view PeekPayload();
+  // Once Next has returned false: Done, with the bytes after the last frame
+  // kept in Buffer, or with Buffer emptied when a length did not convert or
+  // was 0 or less (what followed it is dropped); TooLong when a limit was
+  // passed.
+  TFrameReaderResult Finish();
+
+private:
+  enum class TCutStatus { Frame, Incomplete, BadLength, TooLong };
+  struct TCut {
+    TCutStatus Status = TCutStatus::Incomplete;
+    std::string_view Frame;
+    std::string_view Payload;
+    std::size_t End = 0; // where the next frame begins
+  };
+  TCut CutAt(std::size_t pos) const;
+
+  std::string& Buffer;
+  const TFrameLimits Limits;
+  const bool InPlace;    // nothing waited in Buffer: Data is Incoming itself
+  std::string_view Data; // what is cut: Incoming, or Buffer with Incoming appended
+  TCut Current;          // the frame handed out last; its End is where cutting goes on
+  TCut Following;        // the cut after Current, once made
+  bool FollowingCut = false;
+};
 
 } // namespace relay
 
-#include "relaycore/FrameReader.inl"
+#include "relaycore/FrameCursor.inl"

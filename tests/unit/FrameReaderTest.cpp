@@ -1,4 +1,4 @@
-// Does the frame reader cut exactly the complete frames, however the bytes are
+// Does the frame cursor cut exactly the complete frames, however the bytes are
 // split, and drop or refuse what it must?
 #include "FakeNode.h"
 #include "relaycore/Wire.h"
@@ -24,11 +24,12 @@ struct TReader {
   TFrameReaderResult Last = TFrameReaderResult::Done;
 
   void Feed(std::string_view bytes) {
-    Last = relay::FrameReader(Buffer, bytes, Limits, [&](std::string_view f, std::string_view p) {
-      Frames.emplace_back(f);
-      Payloads.emplace_back(p);
-      return true;
-    });
+    relay::TFrameCursor frames(Buffer, bytes, Limits);
+    while (frames.Next()) {
+      Frames.emplace_back(frames.Frame());
+      Payloads.emplace_back(frames.Payload());
+    }
+    Last = frames.Finish();
   }
 };
 
@@ -122,12 +123,11 @@ TEST(FrameReader, AfterADropTheStreamStartsAfresh) {
 }
 
 TEST(FrameReader, LengthNearTheMaximumWaitsWithoutOverflow) {
-  TReader r;
   std::string buffer;
-  const auto result =
-      relay::FrameReader(buffer, "2147483647\0abc"s, relay::TFrameLimits{SIZE_MAX, SIZE_MAX},
-                         [](auto, auto) { return true; });
-  EXPECT_EQ(result, TFrameReaderResult::Done);
+  const std::string incoming = "2147483647\0abc"s;
+  relay::TFrameCursor frames(buffer, incoming, relay::TFrameLimits{SIZE_MAX, SIZE_MAX});
+  EXPECT_FALSE(frames.Next());
+  EXPECT_EQ(frames.Finish(), TFrameReaderResult::Done);
   EXPECT_EQ(buffer, "2147483647\0abc"s);
 }
 
@@ -152,20 +152,22 @@ TEST(FrameReader, RefusesWhatPassesTheLimits) {
   EXPECT_EQ(noNul.Last, TFrameReaderResult::TooLong);
 }
 
-TEST(FrameReader, StopsWhenTheHandlerSaysSo) {
-  std::string buffer;
-  int calls = 0;
-  const auto result = relay::FrameReader(buffer, Frame("a") + Frame("b"), Limits, [&](auto, auto) {
-    ++calls;
-    return false;
-  });
-  EXPECT_EQ(result, TFrameReaderResult::Stopped);
-  EXPECT_EQ(calls, 1);
+// A cursor dropped before Finish, as when the connection's record went
+// during a frame, leaves the buffer as it found it.
+TEST(FrameReader, ACursorDroppedBeforeFinishLeavesTheBuffer) {
+  std::string buffer = "3\0"s;
+  const std::string incoming = "abc"s + Frame("b");
+  {
+    relay::TFrameCursor frames(buffer, incoming, Limits);
+    ASSERT_TRUE(frames.Next());
+    EXPECT_EQ(frames.Payload(), "abc");
+  }
+  EXPECT_EQ(Show(buffer), Show("3\0abc"s + Frame("b")));
 }
 
-// Each frame is shown to Ahead while the one before it is still to be
-// handled; what is not a complete frame is never shown.
-TEST(FrameReader, AheadSeesEachNextFrameBeforeTheOneBeforeItIsHandled) {
+// PeekPayload shows the frame after the one in hand, once it is complete,
+// and Next then moves to it; what is not a complete frame is never shown.
+TEST(FrameReader, PeekShowsTheNextCompleteFrameAndNextMovesToIt) {
   struct TCase {
     const char* Name;
     std::string Stream;
@@ -175,27 +177,33 @@ TEST(FrameReader, AheadSeesEachNextFrameBeforeTheOneBeforeItIsHandled) {
   const std::vector<TCase> cases = {
       {"three frames",
        Frame("a") + Frame("b") + Frame("c"),
-       {"ahead b", "handle a", "ahead c", "handle b", "handle c"},
+       {"handle a", "peek b", "handle b", "peek c", "handle c", "peek none"},
        TFrameReaderResult::Done},
-      {"incomplete tail", Frame("a") + "5\0bc"s, {"handle a"}, TFrameReaderResult::Done},
+      {"incomplete tail",
+       Frame("a") + "5\0bc"s,
+       {"handle a", "peek none"},
+       TFrameReaderResult::Done},
       {"bad length after a frame",
        Frame("a") + "0\0"s + Frame("b"),
-       {"handle a"},
+       {"handle a", "peek none"},
        TFrameReaderResult::Done},
-      {"too long after a frame", Frame("a") + "101\0x"s, {"handle a"}, TFrameReaderResult::TooLong},
+      {"too long after a frame",
+       Frame("a") + "101\0x"s,
+       {"handle a", "peek none"},
+       TFrameReaderResult::TooLong},
   };
   for (const TCase& c : cases) {
     std::vector<std::string> events;
     std::string buffer;
-    const auto result = relay::FrameReader(
-        buffer, c.Stream, Limits,
-        [&](std::string_view, std::string_view payload) {
-          events.push_back("handle " + std::string(payload));
-          return true;
-        },
-        [&](std::string_view payload) { events.push_back("ahead " + std::string(payload)); });
+    relay::TFrameCursor frames(buffer, c.Stream, Limits);
+    while (frames.Next()) {
+      events.push_back("handle " + std::string(frames.Payload()));
+      const std::string_view next = frames.PeekPayload();
+      events.push_back(next.empty() ? "peek none" : "peek " + std::string(next));
+      EXPECT_EQ(frames.PeekPayload(), next) << c.Name << ": a second peek";
+    }
     EXPECT_EQ(events, c.Events) << c.Name;
-    EXPECT_EQ(result, c.Result) << c.Name;
+    EXPECT_EQ(frames.Finish(), c.Result) << c.Name;
   }
 }
 

@@ -249,11 +249,9 @@ TEST_F(ServerLinks, CarriedFramesThatDeliverNothingGoNoFurther) {
 std::vector<std::string> CarriedFrames(TFakeConnection& link) {
   std::vector<std::string> carried;
   std::string buffer;
-  relay::FrameReader(buffer, link.TakeSent(), relay::TFrameLimits{1u << 24, 1u << 24},
-                     [&](std::string_view frame, std::string_view) {
-                       carried.emplace_back(relay::CutServerFrame(frame).Rest);
-                       return true;
-                     });
+  const std::string sent = link.TakeSent();
+  relay::TFrameCursor frames(buffer, sent, relay::TFrameLimits{1u << 24, 1u << 24});
+  while (frames.Next()) carried.emplace_back(relay::CutServerFrame(frames.Frame()).Rest);
   return carried;
 }
 
