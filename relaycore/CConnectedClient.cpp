@@ -165,11 +165,10 @@ bool TConnectedClients::HandleFrame(platform::TConnection& socket, int& index,
   platform::TSharedText forward;
   if (HasServerLinks() && delivery.Route == TRoute::ToNetwork)
     forward = WrapForServers(frames.Frame());
-  const std::uint64_t removals = RemovalCount();
-  Deliver(message, delivery);
-  if (forward) ForwardToServers(forward);
-  // A send may have failed and removed this very record, or one before it.
-  index = IndexAfter(removals, socket, index);
+  index = AfterSends(socket, index, [&] {
+    Deliver(message, delivery);
+    if (forward) ForwardToServers(forward);
+  });
   if (index < 0) return false;
   if (renamed) {
     LogNamed(socket, NewName);
@@ -196,10 +195,7 @@ bool TConnectedClients::SendRun(platform::TConnection& socket, int& index,
     frames.Next();
     Run.Add(frames.Payload().substr(fields.size()));
   } while (Run.Continues(fields, frames.PeekPayload()));
-  const std::uint64_t removals = RemovalCount();
-  Run.Send(target);
-  // The run's send may have failed and removed this very record.
-  index = IndexAfter(removals, socket, index);
+  index = AfterSends(socket, index, [&] { Run.Send(target); });
   return index >= 0;
 }
 

@@ -22,6 +22,12 @@ namespace relay {
 inline constexpr std::size_t MaxClientFrameLength = 1u << 20;
 inline constexpr TFrameLimits ClientFrameLimits{MaxClientFrameLength, MaxClientFrameLength + 64};
 
+// One client connection's record, made at its first read. Owned by
+// TConnectedClients; refers to, never owns, the listener's connection.
+// Erased inside any send or close that ends that connection (its error or
+// disconnect event), and inside a send to any connection that sheds it as
+// the slowest client (ShedSlowest): after a send, look it up again
+// (AfterSends). Loop thread only.
 class TConnectedClient : public TSocketRecord {
 public:
   const std::string& Name() const { return NameText; }

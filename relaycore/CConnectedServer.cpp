@@ -131,11 +131,10 @@ void TConnectedServers::BoundWaitingBuffers() {
 
 bool TConnectedServers::HandleFrame(platform::TConnection& socket, int& index,
                                     const TServerFrame& frame) {
-  // A failing send may remove this record, or one before it; never the
-  // connection in hand.
-  const std::uint64_t removals = RemovalCount();
-  const bool goOn = HandleFrame(socket, Items(index), frame);
-  index = IndexAfter(removals, socket, index);
+  // A failing send may remove this record, or one before it; the
+  // connection in hand stays valid until the read event returns.
+  bool goOn = false;
+  index = AfterSends(socket, index, [&] { goOn = HandleFrame(socket, Items(index), frame); });
   return goOn && index >= 0;
 }
 

@@ -31,6 +31,12 @@ inline constexpr std::size_t ServerLinkMaxUnsentBytes = 64u << 20;
 inline constexpr platform::TKeepAlive ServerLinkKeepAlive{10, 5, 3, 25'000};
 inline constexpr unsigned AdmissionTickMilliseconds = 1000;
 
+// One incoming link's record, made at its first read. Owned by
+// TConnectedServers; refers to, never owns, the listener's connection.
+// Erased inside any send or close that ends that connection (its error or
+// disconnect event); a send that ends another link erases that one's record,
+// which moves this one when it stood before: after a send, look it up again
+// (AfterSends). Loop thread only.
 class TConnectedServer : public TSocketRecord {
 public:
   std::string PeerOrigin;         // Origin of the last complete frame read

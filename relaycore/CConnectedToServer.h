@@ -18,6 +18,12 @@ struct TServerFrame;
 
 inline constexpr unsigned ReconnectIntervalMilliseconds = 10'000;
 
+// One outgoing link: a configured peer, dialled again while it is down.
+// Owned by TConnectedToServers; owns its dialling socket and its reconnect
+// timer. Never erased inside a send or close: a send that fails, or a close,
+// puts the link down (its error and disconnect events) and it stays in its
+// list, so a reference to it survives any send; only DisconnectAll (StopAll,
+// ReloadAll) erases links. Loop thread only.
 class TConnectedToServer {
 public:
   TConnectedToServer();

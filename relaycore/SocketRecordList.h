@@ -63,12 +63,15 @@ public:
     ++Removals;
   }
 
-  // Counts every removal of records: while it stands still, every index
-  // taken meanwhile still names the same record.
-  std::uint64_t RemovalCount() const { return Removals; }
-  // The index of the socket's record, which was at `index` when the count
-  // of removals was `removals`; -1 once that record is gone.
-  int IndexAfter(std::uint64_t removals, const platform::TConnection& socket, int index) const {
+  // Runs body, inside which any send or close may erase records (its own
+  // connection's, or others' before it), and returns where the socket's
+  // record, at index before, is now: -1 once it is gone. The one way to
+  // carry an index across sends; it is looked up again only when some
+  // record went meanwhile.
+  template <class TBody>
+  int AfterSends(const platform::TConnection& socket, int index, TBody&& body) {
+    const std::uint64_t removals = Removals;
+    body();
     return Removals == removals ? index : IndexOfSocket(socket);
   }
 
@@ -94,7 +97,7 @@ protected:
 private:
   std::vector<std::unique_ptr<TRecord>> Records;
   std::unordered_map<const platform::TConnection*, TRecord*> BySocket;
-  std::uint64_t Removals = 0;
+  std::uint64_t Removals = 0; // every removal counts: while it stands still, no index moved
 };
 
 } // namespace relay
