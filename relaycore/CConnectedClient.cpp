@@ -162,12 +162,12 @@ bool TConnectedClients::HandleFrame(platform::TConnection& socket, int& index,
   // A new name may change where the next frame's recipient is found.
   if (!renamed && StartsRun(message, delivery, frames))
     return SendRun(socket, index, message, delivery, frames);
-  platform::TSharedText forward;
-  if (HasServerLinks() && delivery.Route == TRoute::ToNetwork)
-    forward = WrapForServers(frames.Frame());
+  const bool toNetwork = HasServerLinks() && delivery.Route == TRoute::ToNetwork;
+  TFanOutText forward;
+  if (toNetwork) forward = WrapForServers(frames.Frame());
   index = AfterSends(socket, index, [&] {
     Deliver(message, delivery);
-    if (forward) ForwardToServers(forward);
+    if (toNetwork) ForwardToServers(forward);
   });
   if (index < 0) return false;
   if (renamed) {
@@ -242,9 +242,7 @@ TDelivery TConnectedClients::DeliveryOf(const TClientMessage& message) const {
 
 void TConnectedClients::Deliver(const TClientMessage& message, const TDelivery& delivery) {
   if (delivery.Everybody) {
-    auto text = std::make_shared<std::string>();
-    AssignFrame(*text, {"FORWARD", message.Body});
-    SendToEveryConnection(std::move(text));
+    SendToEveryConnection(FanOutFrame(Broadcast, {"FORWARD", message.Body}));
   } else if (delivery.Local >= 0) {
     if (platform::TConnection* socket = Items(delivery.Local).Socket()) {
       // Straight into the connection's queue: no frame is built first.
@@ -255,15 +253,11 @@ void TConnectedClients::Deliver(const TClientMessage& message, const TDelivery& 
   }
 }
 
-void TConnectedClients::SendToEveryConnection(const platform::TSharedText& text) {
-  // A failing send closes its connection, which leaves the listener's list
-  // at once; walk a copy taken before the first send.
-  BroadcastTargets.clear();
-  const std::size_t count = Listener->ActiveConnections();
-  for (std::size_t i = 0; i < count; ++i) BroadcastTargets.push_back(&Listener->Connections(i));
-  for (platform::TConnection* socket : BroadcastTargets) {
-    if (socket->Connected()) socket->SendShared(text);
-  }
+void TConnectedClients::SendToEveryConnection(const TFanOutText& text) {
+  EveryConnection.Send(text, [this](std::vector<TSnapshotTarget>& targets) {
+    const std::size_t count = Listener->ActiveConnections();
+    for (std::size_t i = 0; i < count; ++i) targets.push_back({&Listener->Connections(i)});
+  });
 }
 
 TRoute TConnectedClients::DeliverFromNetwork(std::string_view clientFrame) {
@@ -277,18 +271,11 @@ bool TConnectedClients::HasServerLinks() const {
   return ConnectedServers->Count() != 0 || ConnectedToServers->Count() != 0;
 }
 
-platform::TSharedText TConnectedClients::WrapForServers(std::string_view clientFrame) {
-  // Links copy a small frame into their queues and hold a large one: the
-  // last frame's storage is taken again once nobody holds it, unless large.
-  if (!Wrapped || Wrapped.use_count() != 1 || Wrapped->capacity() > KeptWrappedBytes)
-    Wrapped = std::make_shared<std::string>();
-  AssignFrame(*Wrapped, {NodeIdentity, ServerMessages->SendTimestamps.Next(clientFrame), "FORWARD",
-                         clientFrame});
-  return Wrapped;
+TFanOutText TConnectedClients::WrapForServers(std::string_view clientFrame) {
+  return FanOutFrame(Wrapped, {NodeIdentity, ServerMessages->SendTimestamps.Next(clientFrame),
+                               "FORWARD", clientFrame});
 }
 
-void TConnectedClients::ForwardToServers(const platform::TSharedText& serverFrame) {
-  SendLocal(serverFrame);
-}
+void TConnectedClients::ForwardToServers(const TFanOutText& serverFrame) { SendLocal(serverFrame); }
 
 } // namespace relay

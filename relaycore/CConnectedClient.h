@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/EventLog.h"
+#include "relaycore/CSnapshotSend.h"
 #include "relaycore/DeliveryRun.h"
 #include "relaycore/SocketRecordList.h"
 #include "relaycore/Wire.h"
@@ -108,10 +109,11 @@ public:
   // A client frame carried by a FORWARD frame from a link.
   [[nodiscard]] TRoute DeliverFromNetwork(std::string_view clientFrame);
   // The FORWARD frame that carries a client frame to the server network,
-  // stamped now; to be sent with ForwardToServers.
-  platform::TSharedText WrapForServers(std::string_view clientFrame);
+  // stamped now; to be sent with ForwardToServers before the next is made
+  // (see FanOutFrame).
+  TFanOutText WrapForServers(std::string_view clientFrame);
   // Offers a wrapped frame to every server link.
-  void ForwardToServers(const platform::TSharedText& serverFrame);
+  void ForwardToServers(const TFanOutText& serverFrame);
 
   std::unique_ptr<platform::TServerSocket> Listener;
 
@@ -130,17 +132,17 @@ private:
   bool SendRun(platform::TConnection& socket, int& index, const TClientMessage& message,
                const TDelivery& delivery, TFrameCursor& frames);
   bool HasServerLinks() const;
-  void SendToEveryConnection(const platform::TSharedText& text);
+  void SendToEveryConnection(const TFanOutText& text);
   void LogNamed(platform::TConnection& socket, std::string_view name);
   void LogLeft(platform::TConnection& socket, platform::TLogLevel level, const std::string& how);
 
-  std::vector<platform::TConnection*> BroadcastTargets; // reused by every broadcast
-  TDeliveryRun Run;                                     // the storage of every run's deliveries
-  std::string NewName; // the sender's, when its frame renames it, kept across sends
-  // The storage of the last frame wrapped for the links, and the largest
-  // that is kept for the next.
-  std::shared_ptr<std::string> Wrapped;
-  static constexpr std::size_t KeptWrappedBytes = platform::SharedTextMinBytes;
+  TSnapshotSend<> EveryConnection; // the fan-out of every broadcast
+  TDeliveryRun Run;                // the storage of every run's deliveries
+  std::string NewName;             // the sender's, when its frame renames it, kept across sends
+  // The storage of the last broadcast, and of the last frame wrapped for the
+  // links, when short enough to be copied by every send (FanOutFrame).
+  std::string Broadcast;
+  std::string Wrapped;
 };
 
 } // namespace relay

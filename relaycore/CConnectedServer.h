@@ -11,7 +11,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace relay {
 
@@ -67,9 +66,6 @@ public:
   std::unique_ptr<platform::TTimer> AdmissionTimer;
   TServerAdmission Admission;
   std::string ServerPassword;
-  // The links of the relay in hand, kept so that relaying allocates nothing
-  // once it has grown; see Relay.
-  std::vector<TRelayTarget> RelayTargets;
 
 private:
   void LoadSettings();

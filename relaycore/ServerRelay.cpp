@@ -6,9 +6,6 @@
 #include "relaycore/Common.h"
 #include "relaycore/Wire.h"
 
-#include <memory>
-#include <utility>
-
 namespace relay {
 
 TServerFrame CutServerFrame(std::string_view frame, std::string_view payload) {
@@ -43,24 +40,18 @@ void CollectOutgoing(const platform::TConnection* skip, std::vector<TRelayTarget
 }
 
 // A failing send removes an incoming link's record at once; an outgoing link
-// only goes Down and stays in its list.
+// only goes down and stays in its list.
 bool StillThere(const TRelayTarget& target) {
-  if (target.Side == TLinkSide::Incoming && ConnectedServers->IndexOfSocket(*target.Socket) < 0)
-    return false;
-  return target.Socket->Connected();
+  return target.Side != TLinkSide::Incoming || ConnectedServers->IndexOfSocket(*target.Socket) >= 0;
 }
 
-// Sends to the links as they were before the first send, skipping those that
-// a send has ended meanwhile. The list is taken out of its owner for the walk,
-// so a relay that a send might start would find it empty, never changed under
-// this one.
-template <class TSend>
-void SendToTargets(TLinkSide from, const platform::TConnection* skip, TSend&& send) {
-  std::vector<TRelayTarget> targets = std::move(ConnectedServers->RelayTargets);
-  targets.clear();
-  CollectRelayTargets(from, skip, targets);
-  if (!targets.empty()) send(std::as_const(targets));
-  ConnectedServers->RelayTargets = std::move(targets);
+// The fan-out of every frame to the links, with its scratch.
+TSnapshotSend<TRelayTarget> LinkFanOut;
+
+void SendToLinks(const TFanOutText& frame, TLinkSide from, const platform::TConnection* skip) {
+  LinkFanOut.Send(
+      frame, [&](std::vector<TRelayTarget>& targets) { CollectRelayTargets(from, skip, targets); },
+      StillThere);
 }
 
 } // namespace
@@ -76,26 +67,10 @@ void CollectRelayTargets(TLinkSide from, const platform::TConnection* skip,
   }
 }
 
-void SendLocal(const platform::TSharedText& frame) {
-  SendToTargets(TLinkSide::Local, nullptr, [&](const std::vector<TRelayTarget>& targets) {
-    for (const TRelayTarget& target : targets) {
-      if (StillThere(target)) target.Socket->SendShared(frame);
-    }
-  });
-}
+void SendLocal(const TFanOutText& frame) { SendToLinks(frame, TLinkSide::Local, nullptr); }
 
 void Relay(std::string_view frame, TLinkSide from, const platform::TConnection& arrivedOn) {
-  SendToTargets(from, &arrivedOn, [&](const std::vector<TRelayTarget>& targets) {
-    // One link takes the bytes as they are; more share one copy.
-    if (targets.size() == 1) {
-      if (StillThere(targets.front())) targets.front().Socket->SendText(frame);
-      return;
-    }
-    const platform::TSharedText shared = std::make_shared<const std::string>(frame);
-    for (const TRelayTarget& target : targets) {
-      if (StillThere(target)) target.Socket->SendShared(shared);
-    }
-  });
+  SendToLinks({frame, nullptr}, from, &arrivedOn);
 }
 
 // The frame lies in the arriving link's buffers, which sends to clients and

@@ -6,6 +6,7 @@
 
 #include "platform/Platform.h"
 #include "relaycore/CServerMessage.h"
+#include "relaycore/CSnapshotSend.h"
 #include "relaycore/Common.h"
 #include "relaycore/Wire.h"
 
@@ -64,8 +65,8 @@ constexpr std::array<TLinkSide, 2> RelayOrder(TLinkSide from) {
   return {TLinkSide::Incoming, TLinkSide::Outgoing};
 }
 
-// A link a frame is about to go to; the hub says how to tell whether it is
-// still there after other sends.
+// A link a frame is about to go to; its side tells how to find whether it
+// is still there after other sends.
 struct TRelayTarget {
   platform::TConnection* Socket;
   TLinkSide Side;
@@ -77,7 +78,7 @@ void CollectRelayTargets(TLinkSide from, const platform::TConnection* skip,
                          std::vector<TRelayTarget>& targets);
 
 // A FORWARD frame this node made: to every logged-in link.
-void SendLocal(const platform::TSharedText& frame);
+void SendLocal(const TFanOutText& frame);
 // A frame read on arrivedOn, on a link of that side: byte for byte to every
 // other logged-in link. The frame need only outlive the call.
 void Relay(std::string_view frame, TLinkSide from, const platform::TConnection& arrivedOn);

@@ -53,6 +53,9 @@ inline constexpr std::string_view ForwardField("FORWARD\0", 8);
 // payload's first field when it is FORWARD.
 class TFrameHead {
 public:
+  // The length field at its longest: twenty digits and the NUL.
+  static constexpr std::size_t MaxLengthBytes = 21;
+
   explicit TFrameHead(std::size_t PayloadLength) : Size(WriteLength(PayloadLength)) {}
   // The head of a delivery: a FORWARD frame whose body is BodyLength long.
   static TFrameHead Forward(std::size_t BodyLength) {
@@ -66,7 +69,7 @@ public:
 private:
   std::size_t WriteLength(std::size_t PayloadLength);
 
-  char Bytes[32];
+  char Bytes[MaxLengthBytes + ForwardField.size()];
   std::size_t Size;
 };
 

@@ -270,12 +270,19 @@ TEST_F(ServerLinks, ANameGoesToTheNetworkOnlyWhileNoClientHereBearsIt) {
   EXPECT_EQ(CarriedFrames(p1), (std::vector<std::string>{toBob}));
 }
 
+// A wrapped frame long enough for the links to share it is a text of its
+// own: wrapping the next frames, short or long, never writes into it.
 TEST_F(ServerLinks, WrappingAnotherFrameLeavesOneStillHeldWhole) {
   Peer("10.0.0.9/P1");
-  const std::string first = ClientFrame("alice", "FORWARD", "bob", "first");
-  const platform::TSharedText held = relay::ConnectedClients->WrapForServers(first);
+  const std::string longBody(platform::SharedTextMinBytes, 'f');
+  const std::string first = ClientFrame("alice", "FORWARD", "bob", longBody);
+  const platform::TSharedText held = relay::ConnectedClients->WrapForServers(first).Shared;
+  ASSERT_TRUE(held);
   const std::string before = *held;
-  relay::ConnectedClients->WrapForServers(ClientFrame("alice", "FORWARD", "bob", "second"));
+  const relay::TFanOutText small =
+      relay::ConnectedClients->WrapForServers(ClientFrame("alice", "FORWARD", "bob", "second"));
+  EXPECT_FALSE(small.Shared) << "a short frame is copied by every send";
+  relay::ConnectedClients->WrapForServers(ClientFrame("alice", "FORWARD", "bob", longBody + "3"));
   EXPECT_EQ(Show(*held), Show(before));
   EXPECT_EQ(Show(std::string(relay::CutServerFrame(*held).Rest)), Show(first));
 }
