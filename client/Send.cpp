@@ -1,7 +1,6 @@
 #include "client/Commands.h"
 #include "client/Socket.h"
 
-#include "relaycore/CConnectedClient.h"
 #include "relaycore/Wire.h"
 
 #include <istream>

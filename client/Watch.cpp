@@ -2,7 +2,6 @@
 #include "client/Escape.h"
 #include "client/Socket.h"
 
-#include "relaycore/CConnectedClient.h"
 #include "relaycore/Wire.h"
 
 #include <array>

@@ -18,11 +18,6 @@
 
 namespace relay {
 
-// Largest client payload accepted; a larger declared length closes the
-// connection, as does a buffer this much plus a little without a frame.
-inline constexpr std::size_t MaxClientFrameLength = 1u << 20;
-inline constexpr TFrameLimits ClientFrameLimits{MaxClientFrameLength, MaxClientFrameLength + 64};
-
 // One client connection's record, made at its first read. Owned by
 // TConnectedClients; refers to, never owns, the listener's connection.
 // Erased inside any send or close that ends that connection (its error or

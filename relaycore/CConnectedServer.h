@@ -3,7 +3,6 @@
 // go: ServerRelay).
 #pragma once
 
-#include "relaycore/CConnectedClient.h"
 #include "relaycore/CServerAdmission.h"
 #include "relaycore/ServerRelay.h"
 #include "relaycore/SocketRecordList.h"
@@ -13,13 +12,6 @@
 #include <string_view>
 
 namespace relay {
-
-// Room for the server header around the largest client frame, so that every
-// frame a client may send can cross the network.
-inline constexpr std::size_t MaxServerHeaderLength = 256;
-inline constexpr std::size_t MaxServerFrameLength =
-    ClientFrameLimits.MaxPending + MaxServerHeaderLength;
-inline constexpr TFrameLimits ServerFrameLimits{MaxServerFrameLength, MaxServerFrameLength + 64};
 
 // A server link carries a whole network's bursts, so it may hold more unsent
 // bytes than a client.

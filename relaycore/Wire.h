@@ -1,7 +1,7 @@
 // The wire format: frames ("<length>" NUL payload), the NUL-separated fields of
-// a payload, the timestamp text of server frames, and the reader that cuts
-// complete frames out of a connection's receive buffer. Works on byte strings
-// only.
+// a payload, the timestamp text of server frames, the protocol's limits on
+// client and server frames, and the cursor that cuts complete frames out of
+// a connection's receive buffer. Works on byte strings only.
 #pragma once
 
 #include "platform/Platform.h"
@@ -95,6 +95,18 @@ struct TFrameLimits {
   std::size_t MaxLength;  // largest declared payload length accepted
   std::size_t MaxPending; // largest frame, and largest receive buffer without one
 };
+
+// The protocol's limits, which a node enforces and the client tool keeps to.
+// The largest client payload accepted: a larger declared length closes the
+// connection, as does a buffer this much plus a little without a frame.
+inline constexpr std::size_t MaxClientFrameLength = 1u << 20;
+inline constexpr TFrameLimits ClientFrameLimits{MaxClientFrameLength, MaxClientFrameLength + 64};
+// Room for the server header around the largest client frame, so that every
+// frame a client may send can cross the network.
+inline constexpr std::size_t MaxServerHeaderLength = 256;
+inline constexpr std::size_t MaxServerFrameLength =
+    ClientFrameLimits.MaxPending + MaxServerHeaderLength;
+inline constexpr TFrameLimits ServerFrameLimits{MaxServerFrameLength, MaxServerFrameLength + 64};
 
 enum class TFrameReaderResult {
   Done,    // every complete frame was handled; the rest waits in the buffer
