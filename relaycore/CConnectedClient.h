@@ -5,9 +5,9 @@
 #pragma once
 
 #include "platform/EventLog.h"
+#include "relaycore/CDeliveryRun.h"
 #include "relaycore/CSnapshotSend.h"
-#include "relaycore/DeliveryRun.h"
-#include "relaycore/SocketRecordList.h"
+#include "relaycore/CSocketRecordList.h"
 #include "relaycore/Wire.h"
 
 #include <memory>

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "relaycore/CServerAdmission.h"
+#include "relaycore/CSocketRecordList.h"
 #include "relaycore/ServerRelay.h"
-#include "relaycore/SocketRecordList.h"
 #include "relaycore/Wire.h"
 
 #include <string>

@@ -34,13 +34,13 @@ TConnectedToServer::~TConnectedToServer() {
   Socket.reset();
 }
 
-void TConnectedToServer::HandAddress() {
+void TConnectedToServer::SetDialAddress() {
   Socket->Host = Host;
   Socket->Port = Port;
 }
 
 void TConnectedToServer::Connect() {
-  HandAddress();
+  SetDialAddress();
   platform::Log(platform::TLogLevel::Debug, "link [" + Section + "] " + Target() + " dialling");
   Socket->Open();
   AttemptSeenByTick = true;
@@ -158,7 +158,7 @@ void TConnectedToServers::LoadFromIni() {
     link.Owner = this;
     link.Section = section;
     // So that a link that ConnectAll never reached is dialled at its tick.
-    link.HandAddress();
+    link.SetDialAddress();
   }
 }
 

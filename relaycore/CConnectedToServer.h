@@ -31,10 +31,10 @@ public:
   TConnectedToServer(const TConnectedToServer&) = delete;
   TConnectedToServer& operator=(const TConnectedToServer&) = delete;
 
-  // Gives the connection Host and Port as the address to dial; it keeps
-  // them when Host later follows the frames read.
-  void HandAddress();
-  // Hands over the address and opens the connection.
+  // Sets the address the socket dials to Host and Port; the socket keeps
+  // it when Host later follows the frames read.
+  void SetDialAddress();
+  // Sets the dial address and opens the connection.
   void Connect();
   // Closes the connection, raising its disconnect event before returning.
   void Disconnect();

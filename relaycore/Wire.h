@@ -169,4 +169,4 @@ private:
 
 } // namespace relay
 
-#include "relaycore/FrameCursor.inl"
+#include "relaycore/Wire.inl"

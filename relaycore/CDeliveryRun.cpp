@@ -1,4 +1,4 @@
-#include "relaycore/DeliveryRun.h"
+#include "relaycore/CDeliveryRun.h"
 
 #include "relaycore/Wire.h"
 

@@ -67,10 +67,10 @@ std::vector<TSplitCase> SplitCases() {
   };
 }
 
-class FrameReaderSplitTest : public testing::TestWithParam<TSplitCase> {};
+class FrameCursorSplitTest : public testing::TestWithParam<TSplitCase> {};
 
 // Every case whole, byte by byte, and split in two at every position.
-TEST_P(FrameReaderSplitTest, SameFramesAtEverySplit) {
+TEST_P(FrameCursorSplitTest, SameFramesAtEverySplit) {
   const TSplitCase& c = GetParam();
   {
     TReader r;
@@ -98,7 +98,7 @@ TEST_P(FrameReaderSplitTest, SameFramesAtEverySplit) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, FrameReaderSplitTest, testing::ValuesIn(SplitCases()),
+INSTANTIATE_TEST_SUITE_P(Streams, FrameCursorSplitTest, testing::ValuesIn(SplitCases()),
                          [](const auto& param) {
                            std::string name = param.param.Name;
                            for (char& ch : name) {
@@ -107,14 +107,14 @@ INSTANTIATE_TEST_SUITE_P(Streams, FrameReaderSplitTest, testing::ValuesIn(SplitC
                            return name;
                          });
 
-TEST(FrameReader, PayloadIsWhatFollowsTheFirstNul) {
+TEST(FrameCursor, PayloadIsWhatFollowsTheFirstNul) {
   TReader r;
   r.Feed("20\0alice\0FORWARD\0bob\0hi"s);
   ASSERT_EQ(r.Payloads.size(), 1u);
   EXPECT_EQ(r.Payloads[0], "alice\0FORWARD\0bob\0hi"s);
 }
 
-TEST(FrameReader, AfterADropTheStreamStartsAfresh) {
+TEST(FrameCursor, AfterADropTheStreamStartsAfresh) {
   TReader r;
   r.Feed("abc\0junk"s);
   EXPECT_EQ(r.Buffer, "");
@@ -122,7 +122,7 @@ TEST(FrameReader, AfterADropTheStreamStartsAfresh) {
   EXPECT_EQ(r.Frames, std::vector<std::string>{Frame("ok")});
 }
 
-TEST(FrameReader, LengthNearTheMaximumWaitsWithoutOverflow) {
+TEST(FrameCursor, LengthNearTheMaximumWaitsWithoutOverflow) {
   std::string buffer;
   const std::string incoming = "2147483647\0abc"s;
   relay::TFrameCursor frames(buffer, incoming, relay::TFrameLimits{SIZE_MAX, SIZE_MAX});
@@ -131,7 +131,7 @@ TEST(FrameReader, LengthNearTheMaximumWaitsWithoutOverflow) {
   EXPECT_EQ(buffer, "2147483647\0abc"s);
 }
 
-TEST(FrameReader, RefusesWhatPassesTheLimits) {
+TEST(FrameCursor, RefusesWhatPassesTheLimits) {
   TReader declared;
   declared.Feed("101\0x"s);
   EXPECT_EQ(declared.Last, TFrameReaderResult::TooLong);
@@ -154,7 +154,7 @@ TEST(FrameReader, RefusesWhatPassesTheLimits) {
 
 // A cursor dropped before Finish, as when the connection's record went
 // during a frame, leaves the buffer as it found it.
-TEST(FrameReader, ACursorDroppedBeforeFinishLeavesTheBuffer) {
+TEST(FrameCursor, ACursorDroppedBeforeFinishLeavesTheBuffer) {
   std::string buffer = "3\0"s;
   const std::string incoming = "abc"s + Frame("b");
   {
@@ -167,7 +167,7 @@ TEST(FrameReader, ACursorDroppedBeforeFinishLeavesTheBuffer) {
 
 // PeekPayload shows the frame after the one in hand, once it is complete,
 // and Next then moves to it; what is not a complete frame is never shown.
-TEST(FrameReader, PeekShowsTheNextCompleteFrameAndNextMovesToIt) {
+TEST(FrameCursor, PeekShowsTheNextCompleteFrameAndNextMovesToIt) {
   struct TCase {
     const char* Name;
     std::string Stream;
