@@ -276,6 +276,8 @@ TFanOutText TConnectedClients::WrapForServers(std::string_view clientFrame) {
                                "FORWARD", clientFrame});
 }
 
-void TConnectedClients::ForwardToServers(const TFanOutText& serverFrame) { SendLocal(serverFrame); }
+void TConnectedClients::ForwardToServers(const TFanOutText& serverFrame) {
+  SendLocal(LinkFanOut, serverFrame);
+}
 
 } // namespace relay

@@ -8,6 +8,7 @@
 #include "relaycore/CDeliveryRun.h"
 #include "relaycore/CSnapshotSend.h"
 #include "relaycore/CSocketRecordList.h"
+#include "relaycore/ServerRelay.h"
 #include "relaycore/Wire.h"
 
 #include <memory>
@@ -132,6 +133,7 @@ private:
   void LogLeft(platform::TConnection& socket, platform::TLogLevel level, const std::string& how);
 
   TSnapshotSend<> EveryConnection; // the fan-out of every broadcast
+  TLinkFanOut LinkFanOut;          // the clients' frames for the network, to every link
   TDeliveryRun Run;                // the storage of every run's deliveries
   std::string NewName;             // the sender's, when its frame renames it, kept across sends
   // The storage of the last broadcast, and of the last frame wrapped for the

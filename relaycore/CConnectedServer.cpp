@@ -150,7 +150,7 @@ bool TConnectedServers::HandleFrame(platform::TConnection& socket, TConnectedSer
   }
   if (!ServerMessages->IsNewMessage(frame.Origin, frame.Timestamp, frame.Payload)) return true;
   if (frame.Command == "FORWARD") {
-    Forward(frame, TLinkSide::Incoming, socket);
+    Forward(LinkFanOut, frame, TLinkSide::Incoming, socket);
     return true;
   }
   if (frame.Command == "LOGIN") return Login(socket, server, frame);

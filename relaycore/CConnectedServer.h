@@ -77,6 +77,8 @@ private:
                        std::string_view origin);
   // Closes the links not logged in that hold the most, while they hold too much.
   void BoundWaitingBuffers();
+
+  TLinkFanOut LinkFanOut; // relays the frames read on these links to the other links
 };
 
 // Compares in time that depends on the lengths only, not on where the texts

@@ -143,7 +143,7 @@ void TConnectedToServer::SocketRead() {
 void TConnectedToServer::HandleFrame(const TServerFrame& frame) {
   Host.assign(frame.Origin);
   if (!ServerMessages->IsNewMessage(frame.Origin, frame.Timestamp, frame.Payload)) return;
-  if (frame.Command == "FORWARD") Forward(frame, TLinkSide::Outgoing, *Socket);
+  if (frame.Command == "FORWARD") Forward(Owner->LinkFanOut, frame, TLinkSide::Outgoing, *Socket);
 }
 
 void TConnectedToServers::LoadFromIni() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/Platform.h"
+#include "relaycore/ServerRelay.h"
 
 #include <memory>
 #include <string>
@@ -14,7 +15,6 @@
 namespace relay {
 
 class TConnectedToServers;
-struct TServerFrame;
 
 inline constexpr unsigned ReconnectIntervalMilliseconds = 10'000;
 
@@ -96,6 +96,9 @@ public:
   void LoadFromIni();
   void ConnectAll();
   void DisconnectAll();
+
+  // Relays the frames read on these links to the other links.
+  TLinkFanOut LinkFanOut;
 };
 
 } // namespace relay

@@ -45,11 +45,9 @@ bool StillThere(const TRelayTarget& target) {
   return target.Side != TLinkSide::Incoming || ConnectedServers->IndexOfSocket(*target.Socket) >= 0;
 }
 
-// The fan-out of every frame to the links, with its scratch.
-TSnapshotSend<TRelayTarget> LinkFanOut;
-
-void SendToLinks(const TFanOutText& frame, TLinkSide from, const platform::TConnection* skip) {
-  LinkFanOut.Send(
+void SendToLinks(TLinkFanOut& fanOut, const TFanOutText& frame, TLinkSide from,
+                 const platform::TConnection* skip) {
+  fanOut.Send(
       frame, [&](std::vector<TRelayTarget>& targets) { CollectRelayTargets(from, skip, targets); },
       StillThere);
 }
@@ -67,17 +65,21 @@ void CollectRelayTargets(TLinkSide from, const platform::TConnection* skip,
   }
 }
 
-void SendLocal(const TFanOutText& frame) { SendToLinks(frame, TLinkSide::Local, nullptr); }
+void SendLocal(TLinkFanOut& fanOut, const TFanOutText& frame) {
+  SendToLinks(fanOut, frame, TLinkSide::Local, nullptr);
+}
 
-void Relay(std::string_view frame, TLinkSide from, const platform::TConnection& arrivedOn) {
-  SendToLinks({frame, nullptr}, from, &arrivedOn);
+void Relay(TLinkFanOut& fanOut, std::string_view frame, TLinkSide from,
+           const platform::TConnection& arrivedOn) {
+  SendToLinks(fanOut, {frame, nullptr}, from, &arrivedOn);
 }
 
 // The frame lies in the arriving link's buffers, which sends to clients and
 // to other links leave alone: it is still whole when it is relayed.
-void Forward(const TServerFrame& frame, TLinkSide from, const platform::TConnection& arrivedOn) {
+void Forward(TLinkFanOut& fanOut, const TServerFrame& frame, TLinkSide from,
+             const platform::TConnection& arrivedOn) {
   if (ConnectedClients->DeliverFromNetwork(frame.Rest) == TRoute::ToNetwork)
-    Relay(frame.Frame, from, arrivedOn);
+    Relay(fanOut, frame.Frame, from, arrivedOn);
 }
 
 } // namespace relay

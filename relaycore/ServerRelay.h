@@ -77,13 +77,19 @@ struct TRelayTarget {
 void CollectRelayTargets(TLinkSide from, const platform::TConnection* skip,
                          std::vector<TRelayTarget>& targets);
 
+// The fan-out of frames to the links, with its scratch. Each hub that sends
+// frames to the links owns one.
+using TLinkFanOut = TSnapshotSend<TRelayTarget>;
+
 // A FORWARD frame this node made: to every logged-in link.
-void SendLocal(const TFanOutText& frame);
+void SendLocal(TLinkFanOut& fanOut, const TFanOutText& frame);
 // A frame read on arrivedOn, on a link of that side: byte for byte to every
 // other logged-in link. The frame need only outlive the call.
-void Relay(std::string_view frame, TLinkSide from, const platform::TConnection& arrivedOn);
+void Relay(TLinkFanOut& fanOut, std::string_view frame, TLinkSide from,
+           const platform::TConnection& arrivedOn);
 // A FORWARD frame read on a link that the filter took as new: delivered to
 // the local clients, and relayed when it is also for the network.
-void Forward(const TServerFrame& frame, TLinkSide from, const platform::TConnection& arrivedOn);
+void Forward(TLinkFanOut& fanOut, const TServerFrame& frame, TLinkSide from,
+             const platform::TConnection& arrivedOn);
 
 } // namespace relay
