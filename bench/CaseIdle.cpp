@@ -1,4 +1,4 @@
-// Case (c): many idle clients, and what they cost the server in resident
+// idle: many idle clients, and what they cost the server in resident
 // memory, first connected only, then once each has sent a naming frame.
 #include "bench/Cases.h"
 

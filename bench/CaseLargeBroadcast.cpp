@@ -1,4 +1,4 @@
-// (j) large broadcast: one sender broadcasts 1 MiB frames to 200 clients,
+// large-broadcast: one sender broadcasts 1 MiB frames to 200 clients,
 // a couple in flight, while a pair of clients exchanges round trips beside
 // them. Gives the node's peak memory and the pair's round trips.
 #include "bench/Cases.h"

@@ -1,18 +1,17 @@
-// Cases (g) and (h): identical messages. (g) measures the round trip of one
-// message across a link, one in flight, with the same bytes every time; (h)
-// drives the relay core's stamp maker and duplicate filter in this process,
-// on the real clocks, for their cost a frame and the frames the repeat memory
-// forgets before their minute.
+// repeats: identical messages without a server. Drives the relay core's
+// stamp maker and duplicate filter in this process, on the real clocks, for
+// their cost a frame and the frames the repeat memory forgets before their
+// minute.
 #include "bench/Cases.h"
 
-#include "bench/Clients.h"
-#include "bench/LinkTargets.h"
+#include "bench/Clock.h"
 #include "bench/Report.h"
+#include "bench/Targets.h"
 #include "relaycore/CServerMessage.h"
 #include "tests/support/Frames.h"
 
-#include <algorithm>
-#include <cstdio>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace bench {
@@ -20,49 +19,7 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr std::uint64_t WarmupRoundTrips = 200;
-constexpr std::uint64_t MaxRoundTrips = 20'000;
 const std::string SameBody = "one body, sent again and again..";
-
-struct TRoundTrips {
-  THistogram Latency;
-  double MeanUs = 0;
-};
-
-// Sender 0 on the first hop sends the same frame to receiver 0 on the
-// second, each time once the one before has arrived.
-TRoundTrips RoundTripsOn(TTarget& target, const TOptions& options) {
-  TClients clients;
-  const std::size_t receiver = OpenRole(clients, target, 'R', 1).front();
-  const std::size_t sender = OpenRole(clients, target, 'S', 1).front();
-  const std::string frame =
-      testsupport::ClientFrame(ClientName('S', 0), "FORWARD", ClientName('R', 0), SameBody);
-  clients.ResetCounts();
-  const TDeadline cap(PhaseCapNs, "round trips across the link");
-  TRoundTrips result;
-  std::uint64_t totalNs = 0;
-  const std::uint64_t end = NowNs() + options.MeasureNs;
-  for (std::uint64_t n = 0; n < WarmupRoundTrips + MaxRoundTrips && NowNs() < end; ++n) {
-    const std::uint64_t start = NowNs();
-    clients.Send(sender, frame);
-    clients.WaitFor([&] { return clients.Frames(receiver) > n; }, cap);
-    const std::uint64_t took = NowNs() - start;
-    if (n < WarmupRoundTrips) continue;
-    result.Latency.Add(took);
-    totalNs += took;
-  }
-  if (result.Latency.Count() != 0)
-    result.MeanUs =
-        static_cast<double>(totalNs) / 1000.0 / static_cast<double>(result.Latency.Count());
-  target.CheckAlive();
-  return result;
-}
-
-std::string Summary(const TRoundTrips& r) {
-  return "p50 " + Micros(r.Latency.QuantileUs(0.5)) + ", p99 " +
-         Micros(r.Latency.QuantileUs(0.99)) + ", mean " + Micros(r.MeanUs) + " over " +
-         std::to_string(r.Latency.Count());
-}
 
 // The relay core's own clocks are read through the platform layer, as in
 // the node.
@@ -116,26 +73,6 @@ void FilterUnderLoad(const TOptions& options) {
 }
 
 } // namespace
-
-void RunLinkRoundTrip(const TOptions& options) {
-  PrintHeading("(g) round trip across a link, one message in flight, the same 32-byte body "
-               "every time: a client on node A to a client on node B, back to the bench");
-  const TTwoNodeCpus cpus;
-  PrintNote("cpus: " + TTwoNodeCpus::Describe());
-  TRoundTrips ours;
-  {
-    TLinkedServersTarget servers;
-    ours = RoundTripsOn(servers, options);
-  }
-  TRoundTrips chain;
-  {
-    TForwarderChainTarget forwarders(TForwardMode::ToNextHop, TForwardMode::ByRecipient);
-    chain = RoundTripsOn(forwarders, options);
-  }
-  PrintFigure({"(g) round trip, one body repeated", Micros(ours.Latency.QuantileUs(0.5)), "",
-               std::nullopt, "forwarder chain " + Micros(chain.Latency.QuantileUs(0.5)),
-               "ours: " + Summary(ours) + "; chain: " + Summary(chain)});
-}
 
 void RunRepeats(const TOptions& options) {
   PrintHeading("(h) the relay core in this process: stamps of identical frames, and the "

@@ -1,4 +1,4 @@
-// (i) versus: the workloads of the comparison with nats-server, each put on
+// versus: the workloads of the comparison with nats-server, each put on
 // the relay server, on nats-server and on the forwarder, round after round
 // under the same load and the same CPU binding, with identical and with
 // distinct bodies; then round trips, one at a time.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -24,20 +25,28 @@ struct TOptions {
   static TOptions Make(bool quick);
 };
 
-void RunPairs(const TOptions& options);     // (a)
-void RunBroadcast(const TOptions& options); // (b)
-void RunIdle(const TOptions& options);      // (c)
-void RunPeer(const TOptions& options);      // (d)
+// The cases, each in the file named after it (CasePairs.cpp, ...).
+void RunPairs(const TOptions& options);     // pairs
+void RunBroadcast(const TOptions& options); // broadcast
+void RunIdle(const TOptions& options);      // idle
+void RunPeer(const TOptions& options);      // peer
 // Two nodes, A dialling B: senders on A, receivers on B.
-void RunLinkPairs(const TOptions& options);     // (e)
-void RunLinkBroadcast(const TOptions& options); // (f)
+void RunLinkPairs(const TOptions& options);     // link-pairs
+void RunLinkBroadcast(const TOptions& options); // link-broadcast
 // One message in flight across the link, the same bytes every time.
-void RunLinkRoundTrip(const TOptions& options); // (g)
+void RunLinkRoundTrip(const TOptions& options); // link-rtt
 // The stamp maker and the duplicate filter, in this process.
-void RunRepeats(const TOptions& options); // (h)
+void RunRepeats(const TOptions& options); // repeats
 // The same workloads on the relay server, on nats-server and on the forwarder.
-void RunVersus(const TOptions& options); // (i)
+void RunVersus(const TOptions& options); // versus
 // A 1 MiB frame broadcast to 200 clients: the node's memory, a pair's round trips.
-void RunLargeBroadcast(const TOptions& options); // (j)
+void RunLargeBroadcast(const TOptions& options); // large-broadcast
+
+struct TCase {
+  const char* Name;  // what --case takes
+  const char* Alias; // the letter the case's printed lines start with, taken too
+  void (*Run)(const TOptions&);
+};
+const std::vector<TCase>& AllCases();
 
 } // namespace bench

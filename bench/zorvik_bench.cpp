@@ -26,28 +26,6 @@
 
 namespace {
 
-struct TCase {
-  const char* Name;
-  const char* Alias;
-  void (*Run)(const bench::TOptions&);
-};
-
-const std::vector<TCase>& Cases() {
-  static const std::vector<TCase> cases = {
-      {"pairs", "a", bench::RunPairs},
-      {"broadcast", "b", bench::RunBroadcast},
-      {"idle", "c", bench::RunIdle},
-      {"peer", "d", bench::RunPeer},
-      {"link-pairs", "e", bench::RunLinkPairs},
-      {"link-broadcast", "f", bench::RunLinkBroadcast},
-      {"link-rtt", "g", bench::RunLinkRoundTrip},
-      {"repeats", "h", bench::RunRepeats},
-      {"versus", "i", bench::RunVersus},
-      {"large-broadcast", "j", bench::RunLargeBroadcast},
-  };
-  return cases;
-}
-
 int Usage(const char* program) {
   std::fprintf(
       stderr,
@@ -58,12 +36,12 @@ int Usage(const char* program) {
       "                    link-pairs (e), link-broadcast (f), link-rtt (g), repeats (h),\n"
       "                    versus (i), large-broadcast (j)\n"
       "  --seconds N       measure each throughput and latency figure for N s (up to 8)\n"
-      "  --rounds N        rounds of each system per workload in (i) (1 to 9; 3, or 1\n"
-      "                    with --quick)\n"
-      "  --latency-rate N  pace the latency phases of (a) and (e) at N msg/s, not half\n"
-      "                    the peak\n"
+      "  --rounds N        rounds of each system per workload in versus (1 to 9; 3, or\n"
+      "                    1 with --quick)\n"
+      "  --latency-rate N  pace the latency phases of pairs and link-pairs at N msg/s,\n"
+      "                    not half the peak\n"
       "  --no-pin          leave the servers and the bench free to run on any CPU\n"
-      "  --workload TEXT   in (i), only the workloads whose name holds TEXT, such as\n"
+      "  --workload TEXT   in versus, only the workloads whose name holds TEXT, such as\n"
       "                    \"100 pairs, across\" (the round trips still run)\n",
       program);
   return 2;
@@ -124,7 +102,8 @@ int main(int argc, char** argv) {
     }
   }
   bool known = only.empty();
-  for (const TCase& c : Cases()) known = known || only == c.Name || only == c.Alias;
+  for (const bench::TCase& c : bench::AllCases())
+    known = known || only == c.Name || only == c.Alias;
   if (!known) return Usage(argv[0]);
 
   std::signal(SIGPIPE, SIG_IGN);
@@ -142,7 +121,7 @@ int main(int argc, char** argv) {
   if (rounds > 0) options.Rounds = rounds;
   options.Workload = workload;
   int failures = 0;
-  for (const TCase& c : Cases()) {
+  for (const bench::TCase& c : bench::AllCases()) {
     if (!only.empty() && only != c.Name && only != c.Alias) continue;
     try {
       c.Run(options);

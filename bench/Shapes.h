@@ -1,0 +1,25 @@
+// The shapes of load that a case on one node and its counterpart across a
+// link share: pairs and link-pairs, broadcast and link-broadcast.
+#pragma once
+
+#include "bench/Loads.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace bench {
+
+inline constexpr std::size_t PairCount = 100;
+// Frames one load may have sent and not yet seen delivered, and how many
+// go out in one write. Enough for the server to read many per read call,
+// little enough to stay far below its 16 MiB cap of unsent bytes. That cap
+// holds for a link too, which carries all pairs at once: in link-pairs,
+// 100 x 512 frames are about 5 MB there; at 4 times the window, A drops
+// its link.
+inline constexpr std::uint64_t PairWindow = 512;
+inline constexpr std::uint64_t PairBatch = 128;
+inline constexpr std::uint64_t BroadcastWindow = 2048;
+inline constexpr std::uint64_t BroadcastBatch = 512;
+inline constexpr TShape Pairs{PairCount, PairWindow, PairBatch};
+
+} // namespace bench
