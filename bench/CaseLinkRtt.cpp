@@ -8,6 +8,7 @@
 #include "bench/Histogram.h"
 #include "bench/LinkTargets.h"
 #include "bench/Report.h"
+#include "bench/Shapes.h"
 #include "bench/Targets.h"
 #include "tests/support/Frames.h"
 
@@ -21,7 +22,6 @@ namespace {
 
 constexpr std::uint64_t WarmupRoundTrips = 200;
 constexpr std::uint64_t MaxRoundTrips = 20'000;
-const std::string SameBody = "one body, sent again and again..";
 
 struct TRoundTrips {
   THistogram Latency;

@@ -6,6 +6,7 @@
 
 #include "bench/Clock.h"
 #include "bench/Report.h"
+#include "bench/Shapes.h"
 #include "bench/Targets.h"
 #include "relaycore/CServerMessage.h"
 #include "tests/support/Frames.h"
@@ -18,8 +19,6 @@ namespace bench {
 namespace {
 
 using namespace std::string_literals;
-
-const std::string SameBody = "one body, sent again and again..";
 
 // The relay core's own clocks are read through the platform layer, as in
 // the node.

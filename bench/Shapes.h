@@ -1,11 +1,13 @@
 // The shapes of load that a case on one node and its counterpart across a
-// link share: pairs and link-pairs, broadcast and link-broadcast.
+// link share: pairs and link-pairs, broadcast and link-broadcast; and the
+// body that the cases of identical frames repeat.
 #pragma once
 
 #include "bench/Loads.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace bench {
 
@@ -21,5 +23,7 @@ inline constexpr std::uint64_t PairBatch = 128;
 inline constexpr std::uint64_t BroadcastWindow = 2048;
 inline constexpr std::uint64_t BroadcastBatch = 512;
 inline constexpr TShape Pairs{PairCount, PairWindow, PairBatch};
+// The one 32-byte body that repeats and link-rtt send again and again.
+inline constexpr std::string_view SameBody = "one body, sent again and again..";
 
 } // namespace bench
