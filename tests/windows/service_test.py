@@ -40,7 +40,7 @@ class ServiceOnWine(unittest.TestCase):
         cls.program_dir = os.path.join(cls.work, "Zorvik Server")  # a path with a space
         os.mkdir(cls.program_dir)
         cls.program = os.path.join(cls.program_dir, "ZorvikService.exe")
-        shutil.copy(os.path.join(BUILD, "windows/service/ZorvikService.exe"), cls.program)
+        shutil.copy(os.path.join(BUILD, "service/windows/ZorvikService.exe"), cls.program)
         cls.control = os.path.join(BUILD, "tests/windows/ServiceControl.exe")
         cls.client_port, cls.server_port = free_ports(2)
         with open(os.path.join(cls.program_dir, "ZorvikSrv.ini"), "w") as ini:

@@ -35,7 +35,7 @@ class TrayProgram:
         self.dir = os.path.join(work, name)
         os.mkdir(self.dir)
         self.exe = os.path.join(self.dir, "ZorvikSrv.exe")
-        shutil.copy(os.path.join(BUILD, "windows/tray/ZorvikSrv.exe"), self.exe)
+        shutil.copy(os.path.join(BUILD, "tray/win32/ZorvikSrv.exe"), self.exe)
         with open(os.path.join(self.dir, "ZorvikSrv.ini"), "w") as f:
             f.write(ini)
         self.log = open(os.path.join(self.dir, "wine-stderr.txt"), "wb")

@@ -1,0 +1,13 @@
+#include "tray/qt/Icons.h"
+
+#include "tray/icons/MenuServer.xpm"
+#include "tray/icons/MenuShutDown.xpm"
+#include "tray/icons/ZorvikSrv.xpm"
+
+namespace tray {
+
+QPixmap ProgramIcon() { return QPixmap(ZorvikSrvIcon); }
+QPixmap ServerItemImage() { return QPixmap(MenuServerImage); }
+QPixmap ShutDownItemImage() { return QPixmap(MenuShutDownImage); }
+
+} // namespace tray
