@@ -2,11 +2,12 @@
 
 #include "relaycore/Common.h"
 #include "relaycore/Settings.h"
+#include "service/Texts.h"
 
 const service::TServiceSettings& ZorvikServiceSettings() {
   static const service::TServiceSettings settings{
-      .Name = "ZorvikService",
-      .DisplayName = "Zorvik Server",
+      .Name = service::ServiceName,
+      .DisplayName = service::DisplayName,
       // The framework's defaults, left as they are.
       .StartType = service::TStartType::Automatic,
       .AllowPause = true,

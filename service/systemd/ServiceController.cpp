@@ -3,6 +3,7 @@
 #include "platform/EventLog.h"
 #include "platform/Platform.h"
 #include "platform/uv/Loop.h"
+#include "service/Texts.h"
 #include "service/systemd/ServiceLog.h"
 #include "service/systemd/SystemdManager.h"
 
@@ -81,10 +82,10 @@ bool TServiceController::Start() {
   try {
     if (Module.OnStart) Module.OnStart(Module, started);
   } catch (const std::exception& error) {
-    LogError(std::string("Service failed on start: ") + error.what());
+    LogError(FailedOnStart + std::string(error.what()));
     return false;
   }
-  if (!started) LogError("Service failed on start: its start handler declined");
+  if (!started) LogError(FailedOnStart + std::string("its start handler declined"));
   return started;
 }
 

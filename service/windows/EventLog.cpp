@@ -1,6 +1,7 @@
 #include "service/windows/EventLog.h"
 
 #include "Messages.h" // made by windmc from Messages.mc
+#include "service/Texts.h"
 #include "windows/WinText.h"
 
 #include <windows.h>
@@ -12,8 +13,9 @@ namespace windows {
 
 namespace {
 
-const std::wstring SourceKey =
-    std::wstring(L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\") + ServiceName;
+std::wstring SourceKey() {
+  return L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + ServiceName();
+}
 
 void Check(LSTATUS status, const char* what) {
   if (status != ERROR_SUCCESS)
@@ -23,10 +25,15 @@ void Check(LSTATUS status, const char* what) {
 
 } // namespace
 
+const std::wstring& ServiceName() {
+  static const std::wstring name = Widen(service::ServiceName);
+  return name;
+}
+
 void LogError(const std::string& text) {
   // Also on stderr, where a console that started the program by hand sees it.
-  std::cerr << "ZorvikService: " << text << '\n';
-  HANDLE source = RegisterEventSourceW(nullptr, ServiceName);
+  std::cerr << service::ServiceName << ": " << text << '\n';
+  HANDLE source = RegisterEventSourceW(nullptr, ServiceName().c_str());
   if (source == nullptr) return;
   const std::wstring wide = Widen(text);
   const wchar_t* strings[] = {wide.c_str()};
@@ -36,7 +43,7 @@ void LogError(const std::string& text) {
 
 void AddEventSource(const std::wstring& executablePath) {
   HKEY key = nullptr;
-  Check(RegCreateKeyExW(HKEY_LOCAL_MACHINE, SourceKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+  Check(RegCreateKeyExW(HKEY_LOCAL_MACHINE, SourceKey().c_str(), 0, nullptr, 0, KEY_SET_VALUE,
                         nullptr, &key, nullptr),
         "cannot register the event source");
   const auto bytes = static_cast<DWORD>((executablePath.size() + 1) * sizeof(wchar_t));
@@ -51,7 +58,7 @@ void AddEventSource(const std::wstring& executablePath) {
 }
 
 void RemoveEventSource() {
-  const LSTATUS status = RegDeleteKeyW(HKEY_LOCAL_MACHINE, SourceKey.c_str());
+  const LSTATUS status = RegDeleteKeyW(HKEY_LOCAL_MACHINE, SourceKey().c_str());
   if (status != ERROR_FILE_NOT_FOUND) Check(status, "cannot remove the event source");
 }
 

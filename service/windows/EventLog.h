@@ -6,7 +6,8 @@
 
 namespace windows {
 
-inline constexpr const wchar_t* ServiceName = L"ZorvikService";
+// The service's name, as the wide Win32 calls take it.
+const std::wstring& ServiceName();
 
 void LogError(const std::string& text);
 

@@ -1,5 +1,6 @@
 #include "service/windows/Installer.h"
 
+#include "service/Texts.h"
 #include "service/windows/EventLog.h"
 #include "windows/WinText.h"
 
@@ -47,16 +48,16 @@ void InstallService() {
   // LocalService: the node needs its two ports and its ini, not the whole
   // machine that LocalSystem could reach.
   const TServiceHandle service(CreateServiceW(
-      manager.get(), ServiceName, L"Zorvik Server", SERVICE_QUERY_STATUS, SERVICE_WIN32_OWN_PROCESS,
-      SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,
-      L"NT AUTHORITY\\LocalService", L""));
+      manager.get(), ServiceName().c_str(), Widen(service::DisplayName).c_str(),
+      SERVICE_QUERY_STATUS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+      command.c_str(), nullptr, nullptr, nullptr, L"NT AUTHORITY\\LocalService", L""));
   if (!service) Fail("cannot install the service");
   AddEventSource(path);
 }
 
 void UninstallService() {
   const TServiceHandle manager = OpenManager(SC_MANAGER_CONNECT);
-  const TServiceHandle service(OpenServiceW(manager.get(), ServiceName, DELETE));
+  const TServiceHandle service(OpenServiceW(manager.get(), ServiceName().c_str(), DELETE));
   if (!service) Fail("cannot open the service");
   if (!DeleteService(service.get())) Fail("cannot uninstall the service");
   RemoveEventSource();

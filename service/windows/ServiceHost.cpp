@@ -2,6 +2,7 @@
 
 #include "platform/uv/Loop.h"
 #include "platform/uv/Waker.h"
+#include "service/Texts.h"
 #include "service/windows/EventLog.h"
 
 #include <windows.h>
@@ -109,7 +110,7 @@ void TServiceHost::Report(DWORD state, DWORD exitCode) {
 }
 
 void TServiceHost::Main() {
-  StatusHandle = RegisterServiceCtrlHandlerExW(ServiceName, OnControl, nullptr);
+  StatusHandle = RegisterServiceCtrlHandlerExW(ServiceName().c_str(), OnControl, nullptr);
   if (StatusHandle == nullptr) return;
   Report(SERVICE_START_PENDING);
   platform::uv::TWaker waker([this] { HandleControls(); });
@@ -117,7 +118,7 @@ void TServiceHost::Main() {
   try {
     Handlers.Start();
   } catch (const std::exception& error) {
-    LogError(std::string("Service failed on start: ") + error.what());
+    LogError(service::FailedOnStart + std::string(error.what()));
     SetWaker(nullptr);
     Report(SERVICE_STOPPED, ERROR_EXCEPTION_IN_SERVICE);
     return;
@@ -201,9 +202,9 @@ void TServiceHost::End(bool stop) {
 bool RunService(TServiceHandlers handlers) {
   TServiceHost host(std::move(handlers));
   TServiceHost::Current = &host;
-  static wchar_t name[] = L"ZorvikService";
+  std::wstring name = ServiceName(); // the table wants it writable
   const SERVICE_TABLE_ENTRYW table[] = {
-      {name, OnServiceMain},
+      {name.data(), OnServiceMain},
       {nullptr, nullptr},
   };
   const bool dispatched = StartServiceCtrlDispatcherW(table) != 0;

@@ -4,6 +4,7 @@
 #include "platform/Platform.h"
 #include "relaycore/Common.h"
 #include "service/Switches.h"
+#include "service/Texts.h"
 #include "service/windows/EventLog.h"
 #include "service/windows/Installer.h"
 #include "service/windows/Main.h"
@@ -19,7 +20,7 @@
 namespace {
 
 void Box(const std::string& text, UINT icon) {
-  MessageBoxW(nullptr, windows::Widen(text).c_str(), windows::ServiceName, MB_OK | icon);
+  MessageBoxW(nullptr, windows::Widen(text).c_str(), windows::ServiceName().c_str(), MB_OK | icon);
 }
 
 // Reports the outcome in a message box: a success box unless silent, a
@@ -61,7 +62,8 @@ int main(int argc, char** argv) {
   const DWORD error = GetLastError();
   if (error == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
     windows::LogError("not started by the Service Control Manager: install it with -INSTALL "
-                      "and start it with \"net start ZorvikService\", or run ZorvikConsole.exe");
+                      "and start it with \"net start " +
+                      std::string(service::ServiceName) + "\", or run ZorvikConsole.exe");
   } else {
     windows::LogError("cannot reach the Service Control Manager: " +
                       windows::SystemErrorText(error));
