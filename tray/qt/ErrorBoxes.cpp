@@ -1,11 +1,12 @@
 #include "tray/qt/ErrorBoxes.h"
 
-#include <QGuiApplication>
+#include "tray/Texts.h"
+
 #include <QMessageBox>
 
 #include <utility>
 
-namespace tray {
+namespace tray::qt {
 
 TErrorBoxes::~TErrorBoxes() {
   for (const QPointer<QMessageBox>& box : std::exchange(OpenBoxes, {})) delete box.data();
@@ -15,8 +16,7 @@ void TErrorBoxes::Show(const std::string& message) {
   const QString text = QString::fromStdString(message);
   if (!OpenBoxes.value(text).isNull()) return;
   // No parent: the form is never shown, and a box must not hang off it.
-  auto* box = new QMessageBox(QMessageBox::Critical, QGuiApplication::applicationDisplayName(),
-                              text, QMessageBox::Ok);
+  auto* box = new QMessageBox(QMessageBox::Critical, ErrorBoxTitle, text, QMessageBox::Ok);
   box->setAttribute(Qt::WA_DeleteOnClose);
   // Shown, not executed: a nested event loop here would run libuv's loop from
   // inside one of its own callbacks.
@@ -26,4 +26,4 @@ void TErrorBoxes::Show(const std::string& message) {
   box->show();
 }
 
-} // namespace tray
+} // namespace tray::qt

@@ -12,7 +12,7 @@
 
 class QMessageBox;
 
-namespace tray {
+namespace tray::qt {
 
 class TErrorBoxes {
 public:
@@ -28,4 +28,4 @@ private:
   QHash<QString, QPointer<QMessageBox>> OpenBoxes;
 };
 
-} // namespace tray
+} // namespace tray::qt

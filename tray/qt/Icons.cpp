@@ -4,10 +4,10 @@
 #include "tray/icons/MenuShutDown.xpm"
 #include "tray/icons/ZorvikSrv.xpm"
 
-namespace tray {
+namespace tray::qt {
 
 QPixmap ProgramIcon() { return QPixmap(ZorvikSrvIcon); }
 QPixmap ServerItemImage() { return QPixmap(MenuServerImage); }
 QPixmap ShutDownItemImage() { return QPixmap(MenuShutDownImage); }
 
-} // namespace tray
+} // namespace tray::qt

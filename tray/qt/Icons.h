@@ -3,7 +3,7 @@
 
 #include <QPixmap>
 
-namespace tray {
+namespace tray::qt {
 
 // The program icon: 32x32, 16 colours.
 QPixmap ProgramIcon();
@@ -11,4 +11,4 @@ QPixmap ProgramIcon();
 QPixmap ServerItemImage();
 QPixmap ShutDownItemImage();
 
-} // namespace tray
+} // namespace tray::qt

@@ -1,6 +1,8 @@
 #include "tray/qt/Main.h"
 
 #include "relaycore/Common.h"
+#include "tray/Handled.h"
+#include "tray/Texts.h"
 #include "tray/qt/ErrorBoxes.h"
 #include "tray/qt/Icons.h"
 #include "tray/qt/TrayHostMessage.h"
@@ -12,22 +14,12 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
-#include <exception>
-
-namespace tray {
-
-template <class TBody> void TFrmMain::Handled(TBody&& body) {
-  try {
-    body();
-  } catch (const std::exception& error) {
-    Errors.Show(error.what());
-  }
-}
+namespace tray::qt {
 
 TFrmMain::TFrmMain(TUvQtBridge& bridge, TErrorBoxes& errors) : Bridge(bridge), Errors(errors) {
   setObjectName("FrmMain");
   CreateComponents();
-  Handled([this] { FormCreate(); });
+  Handled(Errors, [this] { FormCreate(); });
   // Whatever StartAll opened before it returned or failed waits for this.
   Bridge.Kick();
 }
@@ -40,20 +32,20 @@ void TFrmMain::CreateComponents() {
 
   PopupMenu = new QMenu(this);
   PopupMenu->setObjectName("PopupMenu");
-  pmnuZorvikSrv = PopupMenu->addAction(ImageList.Images[0], "Zorvik server v.0.03");
+  pmnuZorvikSrv = PopupMenu->addAction(ImageList.Images[0], ServerItemCaption);
   pmnuZorvikSrv->setObjectName("pmnuZorvikSrv");
   N1 = PopupMenu->addSeparator();
   N1->setObjectName("N1");
-  pmnuShutDown = PopupMenu->addAction(ImageList.Images[1], "Shut down server");
+  pmnuShutDown = PopupMenu->addAction(ImageList.Images[1], ShutDownItemCaption);
   pmnuShutDown->setObjectName("pmnuShutDown");
   connect(pmnuShutDown, &QAction::triggered, this,
-          [this] { Handled([this] { pmnuShutDownClick(); }); });
+          [this] { Handled(Errors, [this] { pmnuShutDownClick(); }); });
 
   // Qt opens the context menu on a right click and ignores the other buttons,
   // which is all the icon does.
   RxTrayIcon = new QSystemTrayIcon(QIcon(ProgramIcon()), this);
   RxTrayIcon->setObjectName("RxTrayIcon");
-  RxTrayIcon->setToolTip("Zorvik Server v.03");
+  RxTrayIcon->setToolTip(IconHint);
   RxTrayIcon->setContextMenu(PopupMenu);
   RxTrayIcon->show();
 }
@@ -77,4 +69,4 @@ void TFrmMain::closeEvent(QCloseEvent* event) {
   QCoreApplication::quit();
 }
 
-} // namespace tray
+} // namespace tray::qt

@@ -12,7 +12,7 @@ class QAction;
 class QMenu;
 class QSystemTrayIcon;
 
-namespace tray {
+namespace tray::qt {
 
 class TErrorBoxes;
 class TUvQtBridge;
@@ -53,12 +53,9 @@ protected:
 
 private:
   void CreateComponents();
-  // Runs an event handler's body the way the application runs every event:
-  // a failure goes to an error box and the program goes on.
-  template <class TBody> void Handled(TBody&& body);
 
   TUvQtBridge& Bridge;
   TErrorBoxes& Errors;
 };
 
-} // namespace tray
+} // namespace tray::qt

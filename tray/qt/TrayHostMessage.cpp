@@ -10,7 +10,7 @@
 #include <xcb/xcb.h>
 #endif
 
-namespace tray {
+namespace tray::qt {
 namespace {
 
 // xcb hands out replies allocated with malloc.
@@ -40,4 +40,4 @@ std::uint32_t TrayHostStartedMessage() {
 #endif
 }
 
-} // namespace tray
+} // namespace tray::qt

@@ -4,7 +4,7 @@
 
 #include <QScopedValueRollback>
 
-namespace tray {
+namespace tray::qt {
 
 TUvQtBridge::TUvQtBridge() : Notifier(platform::uv::BackendFd(), QSocketNotifier::Read) {
   Timer.setSingleShot(true);
@@ -38,4 +38,4 @@ void TUvQtBridge::Rearm() {
   }
 }
 
-} // namespace tray
+} // namespace tray::qt

@@ -11,7 +11,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-namespace tray {
+namespace tray::qt {
 
 class TUvQtBridge : public QObject {
 public:
@@ -31,4 +31,4 @@ private:
   bool Running = false;
 };
 
-} // namespace tray
+} // namespace tray::qt

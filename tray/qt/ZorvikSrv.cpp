@@ -51,18 +51,18 @@ int main(int argc, char* argv[]) {
   relay::TRelayProcess process;
   AllowRunningWithoutADisplay();
   QApplication application(argc, argv);
-  QApplication::setWindowIcon(QIcon(tray::ProgramIcon()));
+  QApplication::setWindowIcon(QIcon(tray::qt::ProgramIcon()));
   // Closing an error box must not end a program that shows no other window.
   QApplication::setQuitOnLastWindowClosed(false);
-  tray::TErrorBoxes errors;
+  tray::qt::TErrorBoxes errors;
   platform::SetUnhandledErrorHandler(
       [&errors](const std::string& message) { errors.Show(message); });
-  tray::TUvQtBridge bridge;
+  tray::qt::TUvQtBridge bridge;
   EndOnSignal(SIGTERM);
   EndOnSignal(SIGHUP);
   EndOnSignal(SIGINT);
   const int status = [&] {
-    tray::TFrmMain FrmMain(bridge, errors);
+    tray::qt::TFrmMain FrmMain(bridge, errors);
     return QApplication::exec();
   }();
   // What the relay node reports from now on goes to standard error.

@@ -1,5 +1,6 @@
 #include "tray/win32/ErrorBoxes.h"
 
+#include "tray/Texts.h"
 #include "windows/WinText.h"
 
 #include <windows.h>
@@ -7,11 +8,10 @@
 #include <chrono>
 #include <utility>
 
-namespace windows::tray {
+namespace tray::win32 {
 
 namespace {
 
-constexpr wchar_t Title[] = L"ZorvikSrv";
 // How long the end of the program waits for its boxes to close.
 constexpr int CloseAttempts = 100;
 constexpr auto CloseInterval = std::chrono::milliseconds(20);
@@ -54,7 +54,8 @@ void TErrorBoxes::Show(const std::string& message) {
 
 void TErrorBoxes::Run(TBox& box, const std::string& message) {
   box.ThreadId = GetCurrentThreadId();
-  MessageBoxW(nullptr, Widen(message).c_str(), Title, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  MessageBoxW(nullptr, windows::Widen(message).c_str(), windows::Widen(ErrorBoxTitle).c_str(),
+              MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
   {
     const std::lock_guard lock(Mutex);
     OpenTexts.erase(message);
@@ -73,4 +74,4 @@ void TErrorBoxes::JoinClosed() {
   }
 }
 
-} // namespace windows::tray
+} // namespace tray::win32

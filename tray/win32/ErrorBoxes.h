@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-namespace windows::tray {
+namespace tray::win32 {
 
 class TErrorBoxes {
 public:
@@ -45,4 +45,4 @@ private:
   std::list<std::unique_ptr<TBox>> Boxes;
 };
 
-} // namespace windows::tray
+} // namespace tray::win32

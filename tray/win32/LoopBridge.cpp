@@ -6,7 +6,7 @@
 #include <array>
 #include <stdexcept>
 
-namespace windows::tray {
+namespace tray::win32 {
 
 namespace {
 
@@ -97,4 +97,4 @@ void TLoopBridge::Rearm() {
   }
 }
 
-} // namespace windows::tray
+} // namespace tray::win32

@@ -18,7 +18,7 @@
 
 #include <thread>
 
-namespace windows::tray {
+namespace tray::win32 {
 
 class TLoopBridge {
 public:
@@ -50,4 +50,4 @@ private:
   std::thread Waiter;
 };
 
-} // namespace windows::tray
+} // namespace tray::win32

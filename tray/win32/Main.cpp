@@ -1,15 +1,17 @@
 #include "tray/win32/Main.h"
 
 #include "relaycore/Common.h"
+#include "tray/Handled.h"
+#include "tray/Texts.h"
 #include "tray/win32/ErrorBoxes.h"
 #include "tray/win32/Resources.h"
+#include "windows/WinText.h"
 
-#include <exception>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
-namespace windows::tray {
+namespace tray::win32 {
 
 namespace {
 
@@ -40,12 +42,12 @@ TBitmap MenuImage(HINSTANCE instance, int id) {
   return bitmap;
 }
 
-void AddItem(HMENU menu, UINT id, const wchar_t* caption, HBITMAP image) {
+void AddItem(HMENU menu, UINT id, std::wstring caption, HBITMAP image) {
   MENUITEMINFOW item{};
   item.cbSize = sizeof item;
   item.fMask = MIIM_ID | MIIM_STRING | MIIM_BITMAP;
   item.wID = id;
-  item.dwTypeData = const_cast<wchar_t*>(caption); // only read
+  item.dwTypeData = caption.data(); // copied by the menu
   item.hbmpItem = image;
   InsertMenuItemW(menu, GetMenuItemCount(menu), TRUE, &item);
 }
@@ -79,14 +81,6 @@ TFrmMain::TWindow::~TWindow() {
   if (Handle != nullptr) DestroyWindow(Handle);
 }
 
-template <class TBody> void TFrmMain::Handled(TBody&& body) {
-  try {
-    body();
-  } catch (const std::exception& error) {
-    Errors.Show(error.what());
-  }
-}
-
 TFrmMain::TFrmMain(HINSTANCE instance, TErrorBoxes& errors, std::function<void()> endSession)
     : Instance(instance), Errors(errors), EndSession(std::move(endSession)), Window(instance),
       Bridge(Window.Get()) {
@@ -94,13 +88,15 @@ TFrmMain::TFrmMain(HINSTANCE instance, TErrorBoxes& errors, std::function<void()
   ProgramIcon = LoadIconResource(Instance, IDI_ZORVIKSRV, GetSystemMetrics(SM_CXSMICON));
   ImageList.Images = {MenuImage(Instance, IDI_MENUSERVER), MenuImage(Instance, IDI_MENUSHUTDOWN)};
   PopupMenu.reset(CreatePopupMenu());
-  AddItem(PopupMenu.get(), IDM_ZORVIKSRV, L"Zorvik server v.0.03", ImageList.Images[0].get());
+  AddItem(PopupMenu.get(), IDM_ZORVIKSRV, windows::Widen(ServerItemCaption),
+          ImageList.Images[0].get());
   AddSeparator(PopupMenu.get());
-  AddItem(PopupMenu.get(), IDM_SHUTDOWN, L"Shut down server", ImageList.Images[1].get());
-  RxTrayIcon = std::make_unique<TTrayIcon>(Window.Get(), ProgramIcon.get(), L"Zorvik Server v.03",
-                                           PopupMenu.get());
+  AddItem(PopupMenu.get(), IDM_SHUTDOWN, windows::Widen(ShutDownItemCaption),
+          ImageList.Images[1].get());
+  RxTrayIcon = std::make_unique<TTrayIcon>(Window.Get(), ProgramIcon.get(),
+                                           windows::Widen(IconHint), PopupMenu.get());
   RxTrayIcon->SetActive(true);
-  Handled([this] { FormCreate(); });
+  Handled(Errors, [this] { FormCreate(); });
   // Whatever StartAll opened before it returned or failed waits for this.
   Bridge.Kick();
 }
@@ -145,7 +141,7 @@ LRESULT TFrmMain::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
     RxTrayIcon->OnCallback(lParam);
     return 0;
   case WM_COMMAND:
-    if (LOWORD(wParam) == IDM_SHUTDOWN) Handled([this] { pmnuShutDownClick(); });
+    if (LOWORD(wParam) == IDM_SHUTDOWN) Handled(Errors, [this] { pmnuShutDownClick(); });
     return 0;
   case WM_ENDSESSION:
     // The session ends the process once this returns: no StopAll, the relay
@@ -173,4 +169,4 @@ LRESULT TFrmMain::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
-} // namespace windows::tray
+} // namespace tray::win32

@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 
-namespace windows::tray {
+namespace tray::win32 {
 
 class TErrorBoxes;
 
@@ -54,9 +54,6 @@ private:
 
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT WndProc(UINT message, WPARAM wParam, LPARAM lParam);
-  // Runs an event handler's body the way the application runs every event:
-  // a failure goes to an error box and the program goes on.
-  template <class TBody> void Handled(TBody&& body);
   // Closing the form ends the message loop and then the program.
   void Close();
 
@@ -79,4 +76,4 @@ public:
   UINT TaskbarCreatedMsg = 0;
 };
 
-} // namespace windows::tray
+} // namespace tray::win32

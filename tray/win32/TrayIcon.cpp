@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace windows::tray {
+namespace tray::win32 {
 
 namespace {
 constexpr UINT IconId = 1;
@@ -49,4 +49,4 @@ void TTrayIcon::OnCallback(LPARAM mouseMessage) {
   PostMessageW(Owner, WM_NULL, 0, 0);
 }
 
-} // namespace windows::tray
+} // namespace tray::win32

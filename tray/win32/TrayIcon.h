@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace windows::tray {
+namespace tray::win32 {
 
 class TTrayIcon {
 public:
@@ -42,4 +42,4 @@ private:
   bool IsActive = false;
 };
 
-} // namespace windows::tray
+} // namespace tray::win32

@@ -7,7 +7,7 @@
 #include <memory>
 #include <type_traits>
 
-namespace windows::tray {
+namespace tray::win32 {
 
 struct TIconRelease {
   void operator()(HICON icon) const { DestroyIcon(icon); }
@@ -27,4 +27,4 @@ using TBitmap = std::unique_ptr<std::remove_pointer_t<HBITMAP>, TBitmapRelease>;
 using TMenu = std::unique_ptr<std::remove_pointer_t<HMENU>, TMenuRelease>;
 using TKernelHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, TKernelRelease>;
 
-} // namespace windows::tray
+} // namespace tray::win32

@@ -28,11 +28,11 @@ int main() {
   // desktop session, which ends the process without StopAll.
   std::optional<relay::TRelayProcess> process;
   process.emplace();
-  windows::tray::TErrorBoxes errors;
+  tray::win32::TErrorBoxes errors;
   platform::SetUnhandledErrorHandler(
       [&errors](const std::string& message) { errors.Show(message); });
   const int status = [&] {
-    windows::tray::TFrmMain FrmMain(GetModuleHandleW(nullptr), errors, [&] { process.reset(); });
+    tray::win32::TFrmMain FrmMain(GetModuleHandleW(nullptr), errors, [&] { process.reset(); });
     return RunMessageLoop();
   }();
   // What the relay node reports from now on goes to standard error.
