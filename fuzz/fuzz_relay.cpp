@@ -14,8 +14,7 @@
 #include "relaycore/CConnectedServer.h"
 #include "relaycore/Common.h"
 #include "tests/support/ServerFrames.h"
-
-#include <stdlib.h>
+#include "tests/support/TempDir.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -47,18 +46,15 @@ TFakeConnection& NewServerLink(std::uint8_t n) {
 // at its end.
 struct TConfigDir {
   TConfigDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zorvik-fuzz-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) __builtin_trap();
-    Path = pattern;
-    std::ofstream(Path / "ZorvikSrv.ini") << "[General]\nServerCount=1\n[Server1]\nIP=10.0.0.1\n";
+    std::ofstream(Dir.Path() / "ZorvikSrv.ini")
+        << "[General]\nServerCount=1\n[Server1]\nIP=10.0.0.1\n";
   }
-  ~TConfigDir() { std::filesystem::remove_all(Path); }
-  std::filesystem::path Path;
+  testsupport::TTempDir Dir{"zorvik-fuzz-"};
 };
 
 std::string ConfigDir() {
-  static const TConfigDir dir;
-  return dir.Path.string();
+  static const TConfigDir config;
+  return config.Dir.Path().string();
 }
 
 void Check(bool condition) {

@@ -4,8 +4,10 @@
 // but loopback, does it keep 127.0.1.1 and say so in one line? Each node runs
 // in network, UTS and mount namespaces of its own (as root), whose only
 // address besides loopback, when there is one, is on a veth pair inside it.
+#include "tests/support/Fd.h"
 #include "tests/support/Frames.h"
 #include "tests/support/ServerFrames.h"
+#include "tests/support/System.h"
 #include "tests/support/TClient.h"
 #include "tests/support/TNamedNode.h"
 #include "tests/support/TNode.h"
@@ -81,13 +83,12 @@ template <class TBody> void InNetworkNamespaceOf(pid_t pid, TBody&& body) {
   std::string error;
   std::thread thread([&] {
     const std::string path = "/proc/" + std::to_string(pid) + "/ns/net";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) {
-      error = "cannot enter " + path + ": " + std::strerror(errno);
+    const TFd ns(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!ns.Valid() || ::setns(ns.Get(), CLONE_NEWNET) != 0) {
+      error = ErrnoText("cannot enter " + path);
     } else {
       body();
     }
-    if (fd >= 0) ::close(fd);
   });
   thread.join();
   if (!error.empty()) throw std::runtime_error(error);

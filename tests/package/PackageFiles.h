@@ -1,14 +1,14 @@
-// Shared by the install and package tests: reading files and running
-// commands.
+// Shared by the install and package tests: the lines of a text, a command's
+// output, and the support's files and commands by their short names.
 #pragma once
 
-#include "tests/service/Command.h"
+#include "tests/support/Process.h"
+#include "tests/support/System.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,14 +16,10 @@
 namespace packagetest {
 
 namespace fs = std::filesystem;
-using servicetest::RunCommand;
-using servicetest::TCommandResult;
+using testsupport::ReadFile;
+using testsupport::RunCommand;
+using testsupport::TCommandResult;
 using namespace std::chrono_literals;
-
-inline std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 inline std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

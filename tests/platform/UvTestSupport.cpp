@@ -43,25 +43,22 @@ sockaddr* AsAddress(sockaddr_in& address) { return reinterpret_cast<sockaddr*>(&
 
 int FreePort() { return testsupport::FreeTcpPort(); }
 
-TPeer::TPeer(int port, int receiveBuffer) : Fd(socket(AF_INET, SOCK_STREAM, 0)) {
-  if (Fd < 0) throw std::runtime_error("socket failed");
+TPeer::TPeer(int port, int receiveBuffer) : Socket(socket(AF_INET, SOCK_STREAM, 0)) {
+  if (!Socket.Valid()) throw std::runtime_error("socket failed");
   if (receiveBuffer > 0) {
-    setsockopt(Fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    setsockopt(Socket.Get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   }
   // The kernel completes the handshake from the listen backlog, so this
   // returns without the loop running.
   auto address = testsupport::Loopback(port);
-  if (connect(Fd, AsAddress(address), sizeof address) != 0) {
-    close(Fd);
+  if (connect(Socket.Get(), AsAddress(address), sizeof address) != 0) {
     throw std::runtime_error("cannot connect to port " + std::to_string(port));
   }
 }
 
-TPeer::~TPeer() { Close(); }
-
 void TPeer::Send(std::string_view text) {
   while (!text.empty()) {
-    const ssize_t sent = send(Fd, text.data(), text.size(), MSG_NOSIGNAL);
+    const ssize_t sent = send(Socket.Get(), text.data(), text.size(), MSG_NOSIGNAL);
     if (sent <= 0) throw std::runtime_error("send failed");
     text.remove_prefix(static_cast<std::size_t>(sent));
   }
@@ -71,7 +68,7 @@ std::size_t TPeer::TrySend(std::string_view text) {
   std::size_t taken = 0;
   while (taken < text.size()) {
     const ssize_t sent =
-        send(Fd, text.data() + taken, text.size() - taken, MSG_NOSIGNAL | MSG_DONTWAIT);
+        send(Socket.Get(), text.data() + taken, text.size() - taken, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent > 0) {
       taken += static_cast<std::size_t>(sent);
     } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -85,8 +82,8 @@ std::size_t TPeer::TrySend(std::string_view text) {
 
 bool TPeer::Drain() {
   std::array<char, 64 * 1024> buffer{};
-  while (Fd >= 0 && !Ended) {
-    const ssize_t count = recv(Fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+  while (Socket.Valid() && !Ended) {
+    const ssize_t count = recv(Socket.Get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
     if (count > 0) {
       Data.append(buffer.data(), static_cast<std::size_t>(count));
     } else if (count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -99,21 +96,18 @@ bool TPeer::Drain() {
 }
 
 bool TPeer::WaitReadable(std::chrono::milliseconds limit) const {
-  pollfd ready{Fd, POLLIN, 0};
-  return Fd >= 0 && poll(&ready, 1, static_cast<int>(limit.count())) == 1;
+  pollfd ready{Socket.Get(), POLLIN, 0};
+  return Socket.Valid() && poll(&ready, 1, static_cast<int>(limit.count())) == 1;
 }
 
 int TPeer::LocalPort() const {
   sockaddr_in address{};
   socklen_t length = sizeof address;
-  if (getsockname(Fd, AsAddress(address), &length) != 0) return 0;
+  if (getsockname(Socket.Get(), AsAddress(address), &length) != 0) return 0;
   return ntohs(address.sin_port);
 }
 
-void TPeer::Close() {
-  if (Fd >= 0) close(Fd);
-  Fd = -1;
-}
+void TPeer::Close() { Socket.Reset(); }
 
 void TUvTest::SetUp() {
   platform::SetUnhandledErrorHandler(

@@ -2,6 +2,8 @@
 // free ports, a plain socket as the far end, and a record of reports.
 #pragma once
 
+#include "tests/support/Fd.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,9 +30,6 @@ class TPeer {
 public:
   // receiveBuffer > 0 shrinks the kernel's receive buffer before connecting.
   explicit TPeer(int port, int receiveBuffer = 0);
-  ~TPeer();
-  TPeer(const TPeer&) = delete;
-  TPeer& operator=(const TPeer&) = delete;
 
   void Send(std::string_view text);
   // Sends what the kernel takes without waiting; the count taken.
@@ -46,7 +45,7 @@ public:
   int LocalPort() const;
 
 private:
-  int Fd = -1;
+  testsupport::TFd Socket;
   std::string Data;
   bool Ended = false;
 };

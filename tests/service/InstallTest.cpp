@@ -6,14 +6,14 @@
 // the program finds no running systemd to reload): the machine's own systemd
 // configuration is never touched. A passwd file of the test's own stands for
 // /etc/passwd, so whether the user "zorvik" exists is the test's choice.
-#include "tests/service/Command.h"
 #include "tests/service/ServiceFixture.h"
+#include "tests/support/Process.h"
+#include "tests/support/System.h"
 
 #include <gmock/gmock.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,11 +47,6 @@ struct TRun {
   std::string Stdout;
   std::string Stderr;
 };
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 bool Exists(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
 

@@ -1,5 +1,7 @@
 #include "tests/service/NotifySocket.h"
 
+#include "tests/support/System.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -14,8 +16,7 @@ namespace servicetest {
 namespace {
 
 using TClock = std::chrono::steady_clock;
-
-std::string ErrnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
+using testsupport::ErrnoText;
 
 std::vector<std::string> Lines(std::string_view text) {
   std::vector<std::string> lines;

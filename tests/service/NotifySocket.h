@@ -4,7 +4,7 @@
 #pragma once
 
 #include "tests/support/Fd.h"
-#include "tests/support/TNode.h"
+#include "tests/support/TempDir.h"
 
 #include <chrono>
 #include <cstddef>

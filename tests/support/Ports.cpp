@@ -1,5 +1,7 @@
 #include "tests/support/Ports.h"
 
+#include "tests/support/System.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -9,7 +11,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -43,7 +44,7 @@ enum class TBind { Exclusive, ReuseAddress };
 // it, as Linux servers bind, only a socket bound there now stops it.
 TFd BindLoopback(int port, TBind mode) {
   TFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!socket.Valid()) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  if (!socket.Valid()) throw std::runtime_error(ErrnoText("socket"));
   const int one = 1;
   if (mode == TBind::ReuseAddress)
     ::setsockopt(socket.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -53,20 +54,23 @@ TFd BindLoopback(int port, TBind mode) {
   return socket;
 }
 
+} // namespace
+
 int BoundPort(const TFd& socket) {
   sockaddr_in address{};
   socklen_t size = sizeof address;
   if (::getsockname(socket.Get(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
-    throw std::runtime_error(std::string("getsockname: ") + std::strerror(errno));
+    throw std::runtime_error(ErrnoText("getsockname"));
   return ntohs(address.sin_port);
 }
 
 TFd BindAnyLoopbackPort() {
   TFd socket = BindLoopback(0, TBind::Exclusive);
-  if (!socket.Valid())
-    throw std::runtime_error(std::string("bind 127.0.0.1:0: ") + std::strerror(errno));
+  if (!socket.Valid()) throw std::runtime_error(ErrnoText("bind 127.0.0.1:0"));
   return socket;
 }
+
+namespace {
 
 // The lowest local port the kernel gives an outgoing connection.
 int EphemeralLow() {
@@ -95,8 +99,7 @@ bool Claim(int port) {
   const TFd file(::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644));
   if (file.Valid()) return true;
   if (errno == EEXIST) return false;
-  throw std::runtime_error("cannot claim a port in " + std::string(dir) + ": " +
-                           std::strerror(errno));
+  throw std::runtime_error(ErrnoText("cannot claim a port in " + std::string(dir)));
 }
 
 bool FreeForAnyProgram(int port) { return BindLoopback(port, TBind::Exclusive).Valid(); }
@@ -137,14 +140,12 @@ std::vector<int> FreeTcpPorts(std::size_t count) {
 bool NoListenerOn(int port) { return BindLoopback(port, TBind::ReuseAddress).Valid(); }
 
 THeldPort::THeldPort() : Socket(BindAnyLoopbackPort()), HeldPort(BoundPort(Socket)) {
-  if (::listen(Socket.Get(), 1) != 0)
-    throw std::runtime_error(std::string("listen: ") + std::strerror(errno));
+  if (::listen(Socket.Get(), 1) != 0) throw std::runtime_error(ErrnoText("listen"));
 }
 
 THeldPort::THeldPort(int port) : Socket(BindLoopback(port, TBind::ReuseAddress)), HeldPort(port) {
   if (!Socket.Valid() || ::listen(Socket.Get(), 1) != 0)
-    throw std::runtime_error("cannot hold port " + std::to_string(port) + ": " +
-                             std::strerror(errno));
+    throw std::runtime_error(ErrnoText("cannot hold port " + std::to_string(port)));
 }
 
 } // namespace testsupport

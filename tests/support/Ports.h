@@ -31,6 +31,12 @@ std::vector<int> FreeTcpPorts(std::size_t count);
 // released its port, or never opened it.
 bool NoListenerOn(int port);
 
+// A socket bound to 127.0.0.1 on a port the kernel picks (from its range for
+// outgoing connections), not yet listening; throws std::runtime_error.
+TFd BindAnyLoopbackPort();
+// The port a socket is bound to; throws std::runtime_error.
+int BoundPort(const TFd& socket);
+
 // Keeps a port busy with a listening socket on 127.0.0.1 for its lifetime, so
 // a program that tries to listen on it fails. Never accepts.
 class THeldPort {

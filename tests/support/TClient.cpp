@@ -2,6 +2,7 @@
 
 #include "tests/support/Frames.h"
 #include "tests/support/Ports.h"
+#include "tests/support/System.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -25,28 +26,9 @@ using TClock = std::chrono::steady_clock;
 constexpr std::size_t MaxFrameLength = 64u << 20;
 constexpr std::size_t MaxLengthDigits = 10;
 
-int MillisecondsLeft(TClock::time_point deadline) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
-  return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
-}
-
 std::chrono::milliseconds TimeLeft(TClock::time_point deadline) {
   return std::chrono::milliseconds(MillisecondsLeft(deadline));
 }
-
-// Waits for the events on fd; false at the deadline. Interrupted waits resume.
-bool WaitFor(int fd, short events, TClock::time_point deadline) {
-  for (;;) {
-    pollfd entry{fd, events, 0};
-    const int ready = ::poll(&entry, 1, MillisecondsLeft(deadline));
-    if (ready > 0) return true;
-    if (ready == 0) return false;
-    if (errno != EINTR) return false;
-  }
-}
-
-std::string ErrnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 TFd ConnectLoopback(int port, std::chrono::milliseconds timeout) {
   TFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -56,7 +38,7 @@ TFd ConnectLoopback(int port, std::chrono::milliseconds timeout) {
   const sockaddr_in address = Loopback(port);
   const std::string where = "connect 127.0.0.1:" + std::to_string(port);
   if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    if (errno != EINPROGRESS) throw std::runtime_error(ErrnoText(where.c_str()));
+    if (errno != EINPROGRESS) throw std::runtime_error(ErrnoText(where));
     if (!WaitFor(socket.Get(), POLLOUT, TClock::now() + timeout))
       throw std::runtime_error(where + ": timed out");
     int error = 0;

@@ -1,24 +1,14 @@
 #include "tests/support/TNamedNode.h"
 
+#include "tests/support/Process.h"
 #include "tests/support/TClient.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <atomic>
-#include <csignal>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace testsupport {
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -36,44 +26,6 @@ bool IsValidName(const std::string& name) {
   return true;
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Runs argv with stderr to a file; its exit status, or -1 when it did not end
-// in time (it is then killed) or could not start.
-int RunBounded(std::vector<std::string> args, const fs::path& stderrPath, std::string& why) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    why = std::string("cannot start ") + argv[0] + ": " + std::strerror(rc);
-    return -1;
-  }
-  const auto deadline = TClock::now() + StartTimeout;
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (TClock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      why = "it did not finish within 10 s";
-      return -1;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::string ProbeNamespaces() {
   TTempDir dir("zorvik-probe-");
   const std::string name = "zorvik-probe";
@@ -85,10 +37,14 @@ std::string ProbeNamespaces() {
                "test \"$(hostname)\" = " + name + " && grep -q '^" + address + " " + name +
                    "$' /etc/hosts && grep -qx 'hosts: files' /etc/nsswitch.conf"});
   std::string why;
-  const int status = RunBounded(args, dir.Path() / "stderr.txt", why);
-  if (status == 0) return "";
-  if (why.empty())
-    why = "exit status " + std::to_string(status) + ": " + ReadFile(dir.Path() / "stderr.txt");
+  try {
+    const TCommandResult probe = RunCommand(args, StartTimeout);
+    if (probe.Ok()) return "";
+    why = probe.TimedOut ? "it did not finish within 10 s"
+                         : "exit status " + std::to_string(probe.Exit.Code) + ": " + probe.Stderr;
+  } catch (const std::runtime_error& error) {
+    why = error.what();
+  }
   return "cannot run a node with its own computer name and hosts file (unshare --uts --mount, "
          "hostname, mount --bind; needs root): " +
          why;

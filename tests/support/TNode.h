@@ -17,6 +17,9 @@
 // ends, so start nodes from a thread that outlives them.
 #pragma once
 
+#include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -37,10 +40,6 @@ std::string ConsolePath();
 // console's path and arguments (say, tests/windows/wine-launch.sh). The node
 // signals the launcher, which passes a stop on as the console understands it.
 std::vector<std::string> ConsoleLauncher();
-
-// This process's environment, with the extra NAME=VALUE entries replacing
-// any of the same name.
-std::vector<std::string> WithEnvironment(const std::vector<std::string>& extra);
 
 inline constexpr const char* DefaultComputerName = "zorvik-node";
 // Test nodes' names map to addresses of 198.51.100.0/24, a range kept for
@@ -92,30 +91,9 @@ struct TNodeOptions {
   std::chrono::milliseconds ReadyTimeout = 10s;
 };
 
-// A directory made by mkdtemp under $TMPDIR (or /tmp), removed with all it
-// holds when the owner goes.
-class TTempDir {
-public:
-  explicit TTempDir(const std::string& prefix);
-  ~TTempDir();
-  TTempDir(const TTempDir&) = delete;
-  TTempDir& operator=(const TTempDir&) = delete;
-  const std::filesystem::path& Path() const { return DirPath; }
-
-private:
-  std::filesystem::path DirPath;
-};
-
 // Why a program's stderr shows it is not clean (the whole text, when it holds
 // a sanitizer's report or a runtime error), or empty when it is.
 std::string SanitizerReport(const std::string& stderrText);
-
-struct TExit {
-  int Code = -1;  // the exit status, when it exited
-  int Signal = 0; // the signal that ended it, when one did
-  bool Clean() const { return Signal == 0 && Code == 0; }
-  std::string Describe() const;
-};
 
 class TNode {
 public:
@@ -125,26 +103,28 @@ public:
   // a program that starts and then fails is no error here (see Ready, WaitExit).
   explicit TNode(TNodeOptions options);
   // Kills the process if it is still running, and removes the directory.
-  ~TNode();
+  ~TNode() = default;
   TNode(const TNode&) = delete;
   TNode& operator=(const TNode&) = delete;
 
   // Whether the program was running and its ready port accepting.
   bool Ready() const { return IsReady; }
-  pid_t Pid() const { return ChildPid; }
+  pid_t Pid() const { return Child->Pid(); }
   // What the first constructor was given; all zero for the second.
   const TNodeConfig& Config() const { return NodeConfig; }
   const std::filesystem::path& Dir() const { return NodeDir.Path(); }
   const std::filesystem::path& Program() const { return ProgramCopy; }
 
-  bool Running();
+  bool Running() { return Child->Running(); }
   // The exit once it came, or none at the timeout.
-  std::optional<TExit> WaitExit(std::chrono::milliseconds timeout);
-  void Signal(int signal);
+  std::optional<TExit> WaitExit(std::chrono::milliseconds timeout) {
+    return Child->WaitExit(timeout);
+  }
+  void Signal(int signal) { Child->Signal(signal); }
   // SIGTERM, then WaitExit; none when it is still running at the timeout.
   std::optional<TExit> Stop(std::chrono::milliseconds timeout = 10s);
   // SIGKILL and wait.
-  TExit Kill();
+  TExit Kill() { return Child->Kill(); }
 
   std::string Stdout() const;
   std::string Stderr() const;
@@ -152,13 +132,11 @@ public:
 private:
   void Launch(const TNodeOptions& options);
   bool WaitReady(int port, std::chrono::milliseconds timeout);
-  bool Reap(int waitFlags);
 
   TTempDir NodeDir; // first: it goes after the process is gone
   TNodeConfig NodeConfig;
   std::filesystem::path ProgramCopy;
-  pid_t ChildPid = -1;
-  std::optional<TExit> Exit;
+  std::optional<TChild> Child; // from the end of the constructor on
   bool IsReady = false;
 };
 

@@ -1,16 +1,15 @@
 #include "tests/tray/Desktop.h"
 
 #include "tests/support/Fd.h"
+#include "tests/support/System.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -121,8 +120,7 @@ bool TDesktop::TryDisplay(int n) {
   if (fs::exists("/tmp/.X11-unix/X" + number) || fs::exists("/tmp/.X" + number + "-lock"))
     return false;
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0)
-    throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(testsupport::ErrnoText("pipe2"));
   const testsupport::TFd readEnd(fds[0]);
   testsupport::TFd writeEnd(fds[1]);
   DisplayName = ":" + number;
@@ -217,12 +215,13 @@ std::vector<TWindow> TDesktop::Windows() {
 }
 
 TWindowState TDesktop::State(TWindowId id) {
-  const TToolResult info = RunTool({"xwininfo", "-id", Hex(id)}, WithEnvironment(Environment()));
+  const TCommandResult info =
+      RunCommand({"xwininfo", "-id", Hex(id)}, WithEnvironment(Environment()), ToolTimeout);
   TWindowState state;
   // A window that went meanwhile is no longer viewable.
   if (!info.Ok()) return state;
-  state.Viewable = info.Out.find("Map State: IsViewable") != std::string::npos;
-  state.OverrideRedirect = info.Out.find("Override Redirect State: yes") != std::string::npos;
+  state.Viewable = info.Stdout.find("Map State: IsViewable") != std::string::npos;
+  state.OverrideRedirect = info.Stdout.find("Override Redirect State: yes") != std::string::npos;
   return state;
 }
 
@@ -244,10 +243,10 @@ void TDesktop::Screenshot(const fs::path& path) {
 }
 
 std::string TDesktop::Tool(const std::vector<std::string>& argv) {
-  const TToolResult result = RunTool(argv, WithEnvironment(Environment()));
+  const TCommandResult result = RunCommand(argv, WithEnvironment(Environment()), ToolTimeout);
   if (!result.Ok())
     throw std::runtime_error(argv.front() + " on " + DisplayName + ": " + result.Describe());
-  return result.Out;
+  return result.Stdout;
 }
 
 void TDesktop::StopXServer() {

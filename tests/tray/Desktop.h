@@ -3,8 +3,8 @@
 // take screenshots, all through the command-line tools a person would use.
 #pragma once
 
-#include "tests/support/TNode.h"
-#include "tests/tray/Process.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +14,15 @@
 #include <vector>
 
 namespace traytest {
+
+using namespace std::chrono_literals;
+using testsupport::RunCommand;
+using testsupport::TCommandResult;
+using testsupport::TProcess;
+using testsupport::WithEnvironment;
+
+// How long one command-line tool may take.
+inline constexpr auto ToolTimeout = 10s;
 
 struct TRect {
   int X = 0, Y = 0, Width = 0, Height = 0;

@@ -1,7 +1,5 @@
 #include "tests/tray/Image.h"
 
-#include "tests/tray/Process.h"
-
 #include <algorithm>
 #include <map>
 #include <sstream>
@@ -78,18 +76,18 @@ TImage LoadImage(const std::filesystem::path& path, const std::optional<TRect>& 
                              "+repage"});
   }
   argv.insert(argv.end(), {"-alpha", "on", "-depth", "8", "pam:-"});
-  const TToolResult result = RunTool(argv, WithEnvironment({}));
+  const TCommandResult result = RunCommand(argv, WithEnvironment({}), ToolTimeout);
   if (!result.Ok()) throw std::runtime_error("convert " + path.string() + ": " + result.Describe());
   TImage image;
   int depth = 0;
-  const std::size_t start = ParsePamHeader(result.Out, image, depth);
+  const std::size_t start = ParsePamHeader(result.Stdout, image, depth);
   const std::size_t count =
       static_cast<std::size_t>(image.Width) * static_cast<std::size_t>(image.Height);
-  if (result.Out.size() < start + count * 4) throw std::runtime_error("short PAM image");
+  if (result.Stdout.size() < start + count * 4) throw std::runtime_error("short PAM image");
   image.Pixels.resize(count);
   for (std::size_t i = 0; i < count; ++i)
     for (std::size_t c = 0; c < 4; ++c)
-      image.Pixels[i][c] = static_cast<std::uint8_t>(result.Out[start + i * 4 + c]);
+      image.Pixels[i][c] = static_cast<std::uint8_t>(result.Stdout[start + i * 4 + c]);
   return image;
 }
 

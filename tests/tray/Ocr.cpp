@@ -1,7 +1,5 @@
 #include "tests/tray/Ocr.h"
 
-#include "tests/tray/Process.h"
-
 #include <algorithm>
 #include <map>
 #include <sstream>
@@ -75,17 +73,17 @@ std::vector<TTextLine> ReadText(const std::filesystem::path& screenshot, TRect a
   const std::string geometry = std::to_string(area.Width) + "x" + std::to_string(area.Height) +
                                "+" + std::to_string(area.X) + "+" + std::to_string(area.Y);
   const std::string frame = std::to_string(Frame);
-  const TToolResult enlarged = RunTool(
+  const TCommandResult enlarged = RunCommand(
       {"convert", screenshot.string(), "-crop", geometry, "+repage", "-shave", frame + "x" + frame,
        "-colorspace", "Gray", "-resize", std::to_string(Scale * 100) + "%", "-threshold", "50%",
        "-bordercolor", "white", "-border", std::to_string(Margin), scratch.string()},
-      WithEnvironment({}));
+      WithEnvironment({}), ToolTimeout);
   if (!enlarged.Ok()) throw std::runtime_error("convert for OCR: " + enlarged.Describe());
   // Sparse text: a dialog's message and its button are far apart.
-  const TToolResult read = RunTool({"tesseract", scratch.string(), "-", "--psm", "11", "tsv"},
-                                   WithEnvironment({"OMP_THREAD_LIMIT=1"}), 30s);
+  const TCommandResult read = RunCommand({"tesseract", scratch.string(), "-", "--psm", "11", "tsv"},
+                                         WithEnvironment({"OMP_THREAD_LIMIT=1"}), 30s);
   if (!read.Ok()) throw std::runtime_error("tesseract: " + read.Describe());
-  return ParseTsv(read.Out, area);
+  return ParseTsv(read.Stdout, area);
 }
 
 std::string Describe(const std::vector<TTextLine>& lines) {

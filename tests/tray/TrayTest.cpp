@@ -1,10 +1,10 @@
 // Does the tray program dock its icon into a real tray host, with its tooltip
 // and menu, relay for its clients and servers, shut down from the menu, come
 // back when the tray host restarts, and show its failures in error boxes?
+#include "tests/support/PeerListener.h"
 #include "tests/support/Ports.h"
 #include "tests/support/ServerFrames.h"
 #include "tests/tray/Image.h"
-#include "tests/tray/PeerListener.h"
 #include "tests/tray/TrayFixture.h"
 
 #include <chrono>
@@ -126,8 +126,10 @@ TEST_F(TrayTest, ShutDownFromTheMenuClosesEveryConnectionAndExitsZero) {
   ASSERT_TRUE(icon.has_value()) << "the icon is not in the tray host's panel";
 
   // The node dials its peer and logs in.
-  ASSERT_TRUE(peer.Accept()) << "the node did not dial its peer";
-  ASSERT_TRUE(peer.ReceiveContaining("\0LOGIN\0outbound"s)) << Printable(peer.Received());
+  std::optional<TFd> link = peer.Accept(10s);
+  ASSERT_TRUE(link.has_value()) << "the node did not dial its peer";
+  std::string fromNode;
+  ASSERT_TRUE(ReceiveContaining(*link, "\0LOGIN\0outbound"s, fromNode)) << Printable(fromNode);
   Shot("connected");
 
   TClient bob = Registered(config.ClientPort, "bob");
@@ -143,14 +145,14 @@ TEST_F(TrayTest, ShutDownFromTheMenuClosesEveryConnectionAndExitsZero) {
   EXPECT_TRUE(relayed->ends_with("\0FORWARD\0"s + away)) << Printable(*relayed);
   const std::string identity = ComputerAddress + "/"s + ComputerName;
   EXPECT_NE(relayed->find("\0"s + identity + "\0"s), std::string::npos) << Printable(*relayed);
-  EXPECT_TRUE(peer.ReceiveContaining(away)) << Printable(peer.Received());
+  EXPECT_TRUE(ReceiveContaining(*link, away, fromNode)) << Printable(fromNode);
 
   ASSERT_NO_FATAL_FAILURE(ShutDownFromTheMenu(*icon));
   ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(ExitTimeout));
   EXPECT_TRUE(alice.IsClosedByPeer()) << alice.LastError();
   EXPECT_TRUE(bob.IsClosedByPeer()) << bob.LastError();
   EXPECT_TRUE(server.IsClosedByPeer()) << server.LastError();
-  EXPECT_TRUE(peer.IsClosedByPeer()) << "the outgoing link is still open";
+  EXPECT_TRUE(WaitClosed(*link, 5s)) << "the outgoing link is still open";
   Shot("after-shut-down");
   EXPECT_FALSE(WaitForDockedIcon(0ms).has_value()) << "the icon outlived the program";
 }
@@ -240,7 +242,7 @@ TEST_F(TrayTest, TakenServerPortShowsOneErrorBoxAndWhatStartedWorks) {
   TClient bob = Registered(config.ClientPort, "bob");
   TClient alice = Registered(config.ClientPort, "alice");
   ExpectDelivery(alice, "alice", bob, "bob", "despite the box");
-  EXPECT_FALSE(peer.Accept(1s)) << "a peer was dialled after the failed step";
+  EXPECT_FALSE(peer.Accept(1s).has_value()) << "a peer was dialled after the failed step";
 
   // The box is not modal: the menu works while it is open.
   ASSERT_NO_FATAL_FAILURE(ShutDownFromTheMenu(*icon));

@@ -331,7 +331,7 @@ TEST(NodeSettings, DefaultsWithoutAFile) {
 
 TEST(NodeSettings, AnIniThatCannotBeReadFailsStartAllNamingItsPath) {
   TFakeNode node(nullptr);
-  const std::filesystem::path ini = node.Dir / relay::ConfigFileName;
+  const std::filesystem::path ini = node.Dir() / relay::ConfigFileName;
   std::filesystem::create_directory(ini);
   relay::ComputeIdentity();
   try {

@@ -7,8 +7,7 @@
 #include "relaycore/Common.h"
 #include "tests/support/Frames.h"
 #include "tests/support/ServerFrames.h"
-
-#include <stdlib.h>
+#include "tests/support/TempDir.h"
 
 #include <filesystem>
 #include <fstream>
@@ -39,18 +38,11 @@ class TFakeNode {
 public:
   // Writes the configuration file (none when ini is null), then runs the
   // process start sequence; Start runs ComputeIdentity and StartAll.
-  explicit TFakeNode(const char* ini = "") {
+  explicit TFakeNode(const char* ini = "") : Files("zorvik-unit-") {
     platform::fake::ResetWorld();
-    std::string pattern = (std::filesystem::temp_directory_path() / "zorvik-unit-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary directory");
-    Dir = pattern;
-    if (ini) std::ofstream(Dir / relay::ConfigFileName) << ini;
-    platform::fake::World().ExecutableDir = Dir.string();
+    if (ini) std::ofstream(Dir() / relay::ConfigFileName) << ini;
+    platform::fake::World().ExecutableDir = Dir().string();
     Process = std::make_unique<relay::TRelayProcess>();
-  }
-  ~TFakeNode() {
-    Process.reset();
-    std::filesystem::remove_all(Dir);
   }
   TFakeNode(const TFakeNode&) = delete;
   TFakeNode& operator=(const TFakeNode&) = delete;
@@ -73,7 +65,9 @@ public:
     return c;
   }
 
-  std::filesystem::path Dir;
+  const std::filesystem::path& Dir() const { return Files.Path(); }
+
+  testsupport::TTempDir Files; // first: it goes once the process sequence has ended
   std::unique_ptr<relay::TRelayProcess> Process;
 };
 

@@ -182,7 +182,7 @@ TEST_F(OutgoingLinks, StopAllThenStartAllRebuildsFromTheFileAsItReads) {
   relay::StopAll();
   EXPECT_EQ(relay::ConnectedToServers->Count(), 0);
   EXPECT_TRUE(World().Dialers.empty());
-  std::ofstream(Node.Dir / relay::ConfigFileName)
+  std::ofstream(Node.Dir() / relay::ConfigFileName)
       << "[General]\nServerCount=1\n[Server1]\nIP=10.0.0.9\nPort=7009\n";
   relay::StartAll();
   ASSERT_EQ(relay::ConnectedToServers->Count(), 1);

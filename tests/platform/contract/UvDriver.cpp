@@ -2,6 +2,7 @@
 #include "Driver.h"
 
 #include "../UvTestSupport.h"
+#include "tests/support/Fd.h"
 #include "tests/support/Ports.h"
 
 #include "platform/uv/TestHooks.h"
@@ -29,30 +30,25 @@ namespace {
 // to it stays pending: the kernel drops the SYNs it cannot queue.
 class TBlockedListener {
 public:
-  TBlockedListener() {
-    Fd = socket(AF_INET, SOCK_STREAM, 0);
+  TBlockedListener() : Socket(socket(AF_INET, SOCK_STREAM, 0)) {
     auto address = testsupport::Loopback(0);
     socklen_t length = sizeof address;
     auto* raw = reinterpret_cast<sockaddr*>(&address);
-    if (Fd < 0 || bind(Fd, raw, length) != 0 || listen(Fd, 0) != 0 ||
-        getsockname(Fd, raw, &length) != 0) {
+    if (!Socket.Valid() || bind(Socket.Get(), raw, length) != 0 || listen(Socket.Get(), 0) != 0 ||
+        getsockname(Socket.Get(), raw, &length) != 0) {
       throw std::runtime_error("cannot make the blocked listener");
     }
     Port = ntohs(address.sin_port);
     std::array<pollfd, 2> pending{};
     for (std::size_t i = 0; i < Fillers.size(); ++i) {
-      Fillers[i] = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      static_cast<void>(connect(Fillers[i], raw, length));
-      pending[i] = {Fillers[i], POLLOUT, 0};
+      Fillers[i] = testsupport::TFd(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+      static_cast<void>(connect(Fillers[i].Get(), raw, length));
+      pending[i] = {Fillers[i].Get(), POLLOUT, 0};
     }
     // The handshake that fits completes and fills the queue; on a busy
     // machine that can take longer than any fixed pause.
     static_cast<void>(poll(pending.data(), pending.size(), 2000));
     usleep(20'000);
-  }
-  ~TBlockedListener() {
-    for (int filler : Fillers) close(filler);
-    close(Fd);
   }
   TBlockedListener(const TBlockedListener&) = delete;
   TBlockedListener& operator=(const TBlockedListener&) = delete;
@@ -60,8 +56,8 @@ public:
   int Port = 0;
 
 private:
-  int Fd = -1;
-  std::array<int, 2> Fillers{-1, -1};
+  testsupport::TFd Socket;
+  std::array<testsupport::TFd, 2> Fillers; // closed before the listener
 };
 
 unsigned IntOption(int fd, int level, int name) {
