@@ -31,10 +31,10 @@ std::string DeliveryFrame(std::string_view body, std::string_view command) {
   return Frame(Fields({command, body}));
 }
 
-std::string Printable(std::string_view bytes, std::size_t maxLength) {
+std::string Printable(std::string_view bytes) {
   std::string text;
-  for (std::size_t i = 0; i < bytes.size() && i < maxLength; ++i) {
-    const auto byte = static_cast<unsigned char>(bytes[i]);
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
     if (byte == 0) {
       text += "\\0";
     } else if (byte == '\\') {
@@ -47,7 +47,6 @@ std::string Printable(std::string_view bytes, std::size_t maxLength) {
       text.push_back(static_cast<char>(byte));
     }
   }
-  if (bytes.size() > maxLength) text += "... (" + std::to_string(bytes.size()) + " bytes)";
   return text;
 }
 

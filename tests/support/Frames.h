@@ -20,8 +20,9 @@ std::string ClientFrame(std::string_view sender, std::string_view command,
                         std::string_view recipient, std::string_view body);
 std::string DeliveryFrame(std::string_view body, std::string_view command = "FORWARD");
 
-// Bytes made readable for failure messages: NUL as \0, other unprintable bytes
-// as \xHH; longer input is cut at maxLength bytes and says so.
-std::string Printable(std::string_view bytes, std::size_t maxLength = 200);
+// Bytes made readable, whole, for comparisons and failure messages: NUL as
+// \0, a backslash as \\, other unprintable bytes as \xHH. Two byte strings
+// differ exactly when their texts do.
+std::string Printable(std::string_view bytes);
 
 } // namespace testsupport

@@ -17,7 +17,6 @@ using platform::fake::TFakeConnection;
 using platform::fake::TFakeTimer;
 using platform::fake::World;
 using namespace testsupport;
-using testing_support::TFakeNode;
 
 TPeerAddress Address(std::uint8_t c, std::uint8_t d, std::uint16_t port = 40000) {
   return {{10, 0, c, d}, port};

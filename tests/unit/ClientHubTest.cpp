@@ -14,7 +14,6 @@ namespace {
 using namespace std::string_literals;
 using namespace testsupport;
 using platform::fake::TFakeConnection;
-using namespace testing_support;
 
 class ClientHub : public testing::Test {
 protected:
@@ -34,7 +33,7 @@ TEST_F(ClientHub, DeliversTheWorkedExampleToTheNamedClient) {
   auto& bob = Named("bob");
   auto& alice = Named("alice");
   alice.Inject("20\0alice\0FORWARD\0bob\0hi"s);
-  EXPECT_EQ(Show(bob.TakeSent()), Show("10\0FORWARD\0hi"s));
+  EXPECT_EQ(Printable(bob.TakeSent()), Printable("10\0FORWARD\0hi"s));
   EXPECT_EQ(alice.TakeSent(), "");
 }
 
@@ -44,18 +43,18 @@ TEST_F(ClientHub, BroadcastReachesEveryConnectionIncludingSenderAndSilentOnes) {
   auto& alice = Named("alice");
   alice.Inject(ClientFrame("alice", "FORWARD", "*", "hello all"));
   for (auto* c : {&silent, &bob, &alice})
-    EXPECT_EQ(Show(c->TakeSent()), Show(DeliveryFrame("hello all")));
+    EXPECT_EQ(Printable(c->TakeSent()), Printable(DeliveryFrame("hello all")));
 }
 
 TEST_F(ClientHub, FirstFrameToOwnNameGoesToAnEarlierBearer) {
   auto& first = Named("carol");
   auto& second = Accept();
   second.Inject(ClientFrame("carol", "FORWARD", "carol", "me?"));
-  EXPECT_EQ(Show(first.TakeSent()), Show(DeliveryFrame("me?")));
+  EXPECT_EQ(Printable(first.TakeSent()), Printable(DeliveryFrame("me?")));
   EXPECT_EQ(second.TakeSent(), "");
   // Two bearers of one name: the record created first receives everything.
   Named("dave").Inject(ClientFrame("dave", "FORWARD", "carol", "again"));
-  EXPECT_EQ(Show(first.TakeSent()), Show(DeliveryFrame("again")));
+  EXPECT_EQ(Printable(first.TakeSent()), Printable(DeliveryFrame("again")));
   EXPECT_EQ(second.TakeSent(), "");
 }
 
@@ -65,7 +64,7 @@ TEST_F(ClientHub, WhenTheFirstBearerLeavesTheNextOneReceives) {
   auto& dave = Named("dave");
   first.PeerClose();
   dave.Inject(ClientFrame("dave", "FORWARD", "carol", "still there"));
-  EXPECT_EQ(Show(second.TakeSent()), Show(DeliveryFrame("still there")));
+  EXPECT_EQ(Printable(second.TakeSent()), Printable(DeliveryFrame("still there")));
 }
 
 struct TDropCase {
@@ -84,7 +83,7 @@ TEST_P(ClientHubDrops, DeliversNothingButLearnsTheName) {
   EXPECT_EQ(x.TakeSent(), "");
   // The name was learned: a message to it now arrives.
   bob.Inject(ClientFrame("bob", "FORWARD", "alice", "found you"));
-  EXPECT_EQ(Show(x.TakeSent()), Show(DeliveryFrame("found you")));
+  EXPECT_EQ(Printable(x.TakeSent()), Printable(DeliveryFrame("found you")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -102,13 +101,13 @@ TEST_F(ClientHub, SecondFrameOfOneReadUsesTheNameFromTheFirst) {
   auto& x = Accept();
   x.Inject(ClientFrame("erin", "FORWARD", "nobody", "a") +
            ClientFrame("erin", "FORWARD", "erin", "to me"));
-  EXPECT_EQ(Show(x.TakeSent()), Show(DeliveryFrame("to me")));
+  EXPECT_EQ(Printable(x.TakeSent()), Printable(DeliveryFrame("to me")));
 }
 
 TEST_F(ClientHub, EmptyRecipientGoesToTheFirstUnnamedRecordEvenTheSender) {
   auto& x = Accept();
   x.Inject(ClientFrame("frank", "FORWARD", "", "who"));
-  EXPECT_EQ(Show(x.TakeSent()), Show(DeliveryFrame("who")));
+  EXPECT_EQ(Printable(x.TakeSent()), Printable(DeliveryFrame("who")));
   // Now nobody has an empty name, so the message finds no local client.
   x.Inject(ClientFrame("frank", "FORWARD", "", "who"));
   EXPECT_EQ(x.TakeSent(), "");
@@ -118,15 +117,15 @@ TEST_F(ClientHub, ClientNamedStarStillGetsBroadcastSemantics) {
   auto& star = Named("*");
   auto& bob = Named("bob");
   bob.Inject(ClientFrame("bob", "FORWARD", "*", "all"));
-  EXPECT_EQ(Show(star.TakeSent()), Show(DeliveryFrame("all")));
-  EXPECT_EQ(Show(bob.TakeSent()), Show(DeliveryFrame("all")));
+  EXPECT_EQ(Printable(star.TakeSent()), Printable(DeliveryFrame("all")));
+  EXPECT_EQ(Printable(bob.TakeSent()), Printable(DeliveryFrame("all")));
 }
 
 TEST_F(ClientHub, LengthTextTravelsAsWrittenAndBodyMayHoldNuls) {
   auto& bob = Named("bob");
   auto& alice = Named("alice");
   alice.Inject("$14\0alice\0FORWARD\0bob\0h\0"s);
-  EXPECT_EQ(Show(bob.TakeSent()), Show("10\0FORWARD\0h\0"s));
+  EXPECT_EQ(Printable(bob.TakeSent()), Printable("10\0FORWARD\0h\0"s));
 }
 
 TEST_F(ClientHub, FailedSendDuringBroadcastRemovesOnlyThatRecord) {
@@ -136,8 +135,8 @@ TEST_F(ClientHub, FailedSendDuringBroadcastRemovesOnlyThatRecord) {
   b.FailNextSend();
   a.Inject(ClientFrame("a", "FORWARD", "*", "x"));
   EXPECT_FALSE(b.Connected());
-  EXPECT_EQ(Show(a.TakeSent()), Show(DeliveryFrame("x")));
-  EXPECT_EQ(Show(c.TakeSent()), Show(DeliveryFrame("x")));
+  EXPECT_EQ(Printable(a.TakeSent()), Printable(DeliveryFrame("x")));
+  EXPECT_EQ(Printable(c.TakeSent()), Printable(DeliveryFrame("x")));
   EXPECT_EQ(relay::ConnectedClients->IndexOfSocket(b), -1);
   EXPECT_EQ(relay::ConnectedClients->Count(), 2);
 }
@@ -150,7 +149,7 @@ TEST_F(ClientHub, SenderRemovedByItsOwnBroadcastStopsItsRead) {
   // the same read must not be handled, and her record must not come back.
   alice.Inject(ClientFrame("mallory", "FORWARD", "*", "one") +
                ClientFrame("mallory", "FORWARD", "bob", "two"));
-  EXPECT_EQ(Show(bob.TakeSent()), Show(DeliveryFrame("one")));
+  EXPECT_EQ(Printable(bob.TakeSent()), Printable(DeliveryFrame("one")));
   EXPECT_EQ(relay::ConnectedClients->IndexOfSocket(alice), -1);
   EXPECT_EQ(relay::ConnectedClients->IndexOfName("mallory"), -1);
   EXPECT_EQ(relay::ConnectedClients->IndexOfName("alice"), -1);
@@ -166,7 +165,7 @@ TEST_F(ClientHub, RecordAheadOfTheSenderRemovedMidReadLeavesTheSenderItsNames) {
   alice.Inject(ClientFrame("al", "FORWARD", "bob", "one") +
                ClientFrame("ally", "FORWARD", "carol", "two"));
   EXPECT_FALSE(bob.Connected());
-  EXPECT_EQ(Show(carol.TakeSent()), Show(DeliveryFrame("two")));
+  EXPECT_EQ(Printable(carol.TakeSent()), Printable(DeliveryFrame("two")));
   const int index = relay::ConnectedClients->IndexOfSocket(alice);
   ASSERT_GE(index, 0);
   EXPECT_EQ(relay::ConnectedClients->Items(index).Name(), "ally");
@@ -180,19 +179,20 @@ TEST_F(ClientHub, RunsOfMessagesToOneNameFollowItWhenItMoves) {
   auto& alice = Named("alice");
   alice.Inject(ClientFrame("alice", "FORWARD", "dave", "a") +
                ClientFrame("alice", "FORWARD", "dave", "b"));
-  EXPECT_EQ(Show(first.TakeSent()), Show(DeliveryFrame("a") + DeliveryFrame("b")));
+  EXPECT_EQ(Printable(first.TakeSent()), Printable(DeliveryFrame("a") + DeliveryFrame("b")));
   // The name moves to a later connection, then back to the first.
   first.Inject(ClientFrame("other", "FORWARD", "nobody", "x"));
   auto& second = Named("dave");
   alice.Inject(ClientFrame("alice", "FORWARD", "dave", "c"));
   first.Inject(ClientFrame("dave", "FORWARD", "nobody", "y"));
   alice.Inject(ClientFrame("alice", "FORWARD", "dave", "d"));
-  EXPECT_EQ(Show(second.TakeSent()), Show(DeliveryFrame("c")));
-  EXPECT_EQ(Show(first.TakeSent()), Show(DeliveryFrame("d"))) << "the first bearer in list order";
+  EXPECT_EQ(Printable(second.TakeSent()), Printable(DeliveryFrame("c")));
+  EXPECT_EQ(Printable(first.TakeSent()), Printable(DeliveryFrame("d")))
+      << "the first bearer in list order";
   // The bearer just found leaves: the name is the next bearer's.
   first.PeerClose();
   alice.Inject(ClientFrame("alice", "FORWARD", "dave", "e"));
-  EXPECT_EQ(Show(second.TakeSent()), Show(DeliveryFrame("e")));
+  EXPECT_EQ(Printable(second.TakeSent()), Printable(DeliveryFrame("e")));
 }
 
 TEST_F(ClientHub, FramesOfOneReadToOneClientLeaveInOneSendUntilTheWayChanges) {
@@ -213,8 +213,8 @@ TEST_F(ClientHub, FramesOfOneReadToOneClientLeaveInOneSendUntilTheWayChanges) {
                                        DeliveryFrame("8"),
                                        DeliveryFrame("9") + DeliveryFrame("x\0y"s)};
   EXPECT_EQ(bob.Stream.SentTexts, sends);
-  EXPECT_EQ(Show(carol.TakeSent()), Show(DeliveryFrame("4") + DeliveryFrame("8")));
-  EXPECT_EQ(Show(alice.TakeSent()), Show(DeliveryFrame("8")));
+  EXPECT_EQ(Printable(carol.TakeSent()), Printable(DeliveryFrame("4") + DeliveryFrame("8")));
+  EXPECT_EQ(Printable(alice.TakeSent()), Printable(DeliveryFrame("8")));
 }
 
 TEST_F(ClientHub, ALongRunLeavesInSendsOfBoundedSize) {
@@ -233,7 +233,7 @@ TEST_F(ClientHub, ALongRunLeavesInSendsOfBoundedSize) {
   ASSERT_GT(sends.size(), 2u);
   for (const std::string& send : sends)
     EXPECT_LT(send.size(), relay::TDeliveryRun::MaxBytes + DeliveryFrame(body).size());
-  EXPECT_EQ(Show(bob.TakeSent()), Show(deliveries));
+  EXPECT_EQ(Printable(bob.TakeSent()), Printable(deliveries));
 }
 
 TEST_F(ClientHub, FrameThatRenamesItsSenderStartsNoRun) {
@@ -241,7 +241,7 @@ TEST_F(ClientHub, FrameThatRenamesItsSenderStartsNoRun) {
   // the second frame, though it reads the same, finds nobody.
   auto& x = Accept();
   x.Inject(ClientFrame("frank", "FORWARD", "", "one") + ClientFrame("frank", "FORWARD", "", "two"));
-  EXPECT_EQ(Show(x.TakeSent()), Show(DeliveryFrame("one")));
+  EXPECT_EQ(Printable(x.TakeSent()), Printable(DeliveryFrame("one")));
 }
 
 TEST_F(ClientHub, FailedSendOfARunRemovesItsTargetOrStopsTheSendersRead) {
@@ -255,7 +255,7 @@ TEST_F(ClientHub, FailedSendOfARunRemovesItsTargetOrStopsTheSendersRead) {
                ClientFrame("alice", "FORWARD", "bob", "2") +
                ClientFrame("alice", "FORWARD", "carol", "3"));
   EXPECT_FALSE(bob.Connected());
-  EXPECT_EQ(Show(carol.TakeSent()), Show(DeliveryFrame("3")));
+  EXPECT_EQ(Printable(carol.TakeSent()), Printable(DeliveryFrame("3")));
   // A run to the sender itself that fails ends the sender's read.
   alice.FailNextSend();
   alice.Inject(ClientFrame("alice", "FORWARD", "alice", "4") +
@@ -283,7 +283,7 @@ TEST_F(ClientHub, ErrorDropsTheRecordAndItsNameAndIsSwallowed) {
   // The name is free for a new connection, which starts with an empty buffer.
   auto& again = Named("xavier");
   again.Inject(ClientFrame("xavier", "FORWARD", "bob", "back"));
-  EXPECT_EQ(Show(bob.TakeSent()), Show(DeliveryFrame("back")));
+  EXPECT_EQ(Printable(bob.TakeSent()), Printable(DeliveryFrame("back")));
 }
 
 TEST_F(ClientHub, OversizeFrameClosesOnlyThatConnection) {
@@ -294,7 +294,7 @@ TEST_F(ClientHub, OversizeFrameClosesOnlyThatConnection) {
   EXPECT_EQ(relay::ConnectedClients->IndexOfSocket(big), -1);
   auto& alice = Named("alice");
   alice.Inject(ClientFrame("alice", "FORWARD", "bob", "fine"));
-  EXPECT_EQ(Show(bob.TakeSent()), Show(DeliveryFrame("fine")));
+  EXPECT_EQ(Printable(bob.TakeSent()), Printable(DeliveryFrame("fine")));
 
   auto& endless = Accept();
   endless.Inject(std::string(relay::MaxClientFrameLength, '7'));
@@ -320,7 +320,7 @@ TEST_F(ClientHub, StopAllClosesEveryConnectionAndStartAllReopens) {
   relay::StartAll();
   auto& again = Named("bob");
   Named("z").Inject(ClientFrame("z", "FORWARD", "bob", "back"));
-  EXPECT_EQ(Show(again.TakeSent()), Show(DeliveryFrame("back")));
+  EXPECT_EQ(Printable(again.TakeSent()), Printable(DeliveryFrame("back")));
 }
 
 TEST(NodeSettings, DefaultsWithoutAFile) {

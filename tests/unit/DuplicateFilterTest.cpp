@@ -13,7 +13,7 @@
 
 namespace {
 
-using testing_support::TFakeNode;
+using testsupport::TFakeNode;
 
 const std::int64_t Base = platform::ToUnixMilliseconds({2026, 12, 15, 9, 3, 7, 45});
 

@@ -16,10 +16,10 @@ namespace {
 
 using platform::TLogLevel;
 using platform::fake::World;
-using testing_support::LinkTimer;
-using testing_support::TFakeNode;
 using testsupport::ClientFrame;
+using testsupport::LinkTimer;
 using testsupport::LoginFrame;
+using testsupport::TFakeNode;
 
 // Captures what the log writes while it lives; the process's log is left
 // without a sink afterwards, as it was.

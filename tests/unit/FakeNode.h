@@ -14,19 +14,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 
-namespace testing_support {
-
-using namespace std::string_literals;
-
-// Turns NULs into '|' so that failures print readably.
-inline std::string Show(std::string text) {
-  for (char& c : text) {
-    if (c == '\0') c = '|';
-  }
-  return text;
-}
+namespace testsupport {
 
 // The reconnect timer of outgoing link `index`.
 inline platform::fake::TFakeTimer& LinkTimer(int index) {
@@ -67,8 +56,8 @@ public:
 
   const std::filesystem::path& Dir() const { return Files.Path(); }
 
-  testsupport::TTempDir Files; // first: it goes once the process sequence has ended
+  TTempDir Files; // first: it goes once the process sequence has ended
   std::unique_ptr<relay::TRelayProcess> Process;
 };
 
-} // namespace testing_support
+} // namespace testsupport

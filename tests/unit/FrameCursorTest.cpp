@@ -13,7 +13,6 @@ namespace {
 using namespace std::string_literals;
 using namespace testsupport;
 using relay::TFrameReaderResult;
-using testing_support::Show;
 
 constexpr relay::TFrameLimits Limits{100, 164};
 
@@ -76,7 +75,7 @@ TEST_P(FrameCursorSplitTest, SameFramesAtEverySplit) {
     TReader r;
     r.Feed(c.Stream);
     EXPECT_EQ(r.Frames, c.Frames) << "whole";
-    EXPECT_EQ(Show(r.Buffer), Show(c.Left)) << "whole";
+    EXPECT_EQ(Printable(r.Buffer), Printable(c.Left)) << "whole";
   }
   // Drops happen as soon as the bad length is complete, so a split stream
   // that drops may keep bytes that arrive after the drop; only compare
@@ -87,14 +86,14 @@ TEST_P(FrameCursorSplitTest, SameFramesAtEverySplit) {
     TReader r;
     for (char b : c.Stream) r.Feed(std::string_view(&b, 1));
     EXPECT_EQ(r.Frames, c.Frames) << "byte by byte";
-    EXPECT_EQ(Show(r.Buffer), Show(c.Left)) << "byte by byte";
+    EXPECT_EQ(Printable(r.Buffer), Printable(c.Left)) << "byte by byte";
   }
   for (std::size_t at = 1; at < c.Stream.size(); ++at) {
     TReader r;
     r.Feed(std::string_view(c.Stream).substr(0, at));
     r.Feed(std::string_view(c.Stream).substr(at));
     EXPECT_EQ(r.Frames, c.Frames) << "split at " << at;
-    EXPECT_EQ(Show(r.Buffer), Show(c.Left)) << "split at " << at;
+    EXPECT_EQ(Printable(r.Buffer), Printable(c.Left)) << "split at " << at;
   }
 }
 
@@ -162,7 +161,7 @@ TEST(FrameCursor, ACursorDroppedBeforeFinishLeavesTheBuffer) {
     ASSERT_TRUE(frames.Next());
     EXPECT_EQ(frames.Payload(), "abc");
   }
-  EXPECT_EQ(Show(buffer), Show("3\0abc"s + Frame("b")));
+  EXPECT_EQ(Printable(buffer), Printable("3\0abc"s + Frame("b")));
 }
 
 // PeekPayload shows the frame after the one in hand, once it is complete,

@@ -13,9 +13,6 @@ using platform::TDialState;
 using platform::fake::TFakeClientSocket;
 using platform::fake::World;
 using namespace testsupport;
-using testing_support::LinkTimer;
-using testing_support::Show;
-using testing_support::TFakeNode;
 
 class HungDial : public testing::Test {
 protected:
@@ -40,8 +37,8 @@ TEST_F(HungDial, ConnectPendingSinceThePreviousTickIsStartedAnew) {
   EXPECT_EQ(Dialer().Attempts, 3) << "the attempt of the previous tick hung too";
   // The peer is reachable again: the attempt of that tick logs in.
   Dialer().CompleteConnect();
-  EXPECT_EQ(Show(Dialer().TakeSent()),
-            Show(LoginFrame("10.0.0.5/testhost", "20261215 9 3 7 45", "pw")));
+  EXPECT_EQ(Printable(Dialer().TakeSent()),
+            Printable(LoginFrame("10.0.0.5/testhost", "20261215 9 3 7 45", "pw")));
   Tick();
   EXPECT_EQ(Dialer().Attempts, 3) << "an established link ignores the tick";
 }

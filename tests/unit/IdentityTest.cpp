@@ -13,7 +13,7 @@
 namespace {
 
 using platform::TIPv4Address;
-using testing_support::TFakeNode;
+using testsupport::TFakeNode;
 
 // Collects what the relay core reports for the length of a test.
 class TReports {

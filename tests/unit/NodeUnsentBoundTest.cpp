@@ -15,8 +15,6 @@ namespace {
 using platform::fake::TFakeConnection;
 using platform::fake::World;
 using namespace testsupport;
-using testing_support::Show;
-using testing_support::TFakeNode;
 
 class NodeUnsentBound : public testing::Test {
 protected:
@@ -39,9 +37,9 @@ protected:
   }
   void ExpectCanaryWorks() {
     Client["carol"]->Inject(ClientFrame("carol", "FORWARD", "dave", "still here"));
-    EXPECT_EQ(Show(Client["dave"]->TakeSent()), Show(DeliveryFrame("still here")));
+    EXPECT_EQ(Printable(Client["dave"]->TakeSent()), Printable(DeliveryFrame("still here")));
     Client["alice"]->Inject(ClientFrame("alice", "FORWARD", "dave", "me too"));
-    EXPECT_EQ(Show(Client["dave"]->TakeSent()), Show(DeliveryFrame("me too")));
+    EXPECT_EQ(Printable(Client["dave"]->TakeSent()), Printable(DeliveryFrame("me too")));
   }
 
   TFakeNode Node;

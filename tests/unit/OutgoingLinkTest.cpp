@@ -16,7 +16,6 @@ using namespace std::string_literals;
 using namespace testsupport;
 using platform::fake::TFakeClientSocket;
 using platform::fake::World;
-using namespace testing_support;
 
 const char* TwoPeers = "[General]\nServerCount=2\n"
                        "[Server1]\nIP=10.0.0.1\nPort=7001\nPassword=one\n"
@@ -59,8 +58,8 @@ TEST_F(OutgoingLinks, DialsEachPeerInOrderAndLogsInWithItsPassword) {
   EXPECT_TRUE(Dialer(0).Pending() && Dialer(1).Pending());
   Dialer(1).CompleteConnect();
   Dialer(0).CompleteConnect();
-  EXPECT_EQ(Show(Dialer(0).TakeSent()), Show(OwnLogin("one")));
-  EXPECT_EQ(Show(Dialer(1).TakeSent()), Show(OwnLogin("two")));
+  EXPECT_EQ(Printable(Dialer(0).TakeSent()), Printable(OwnLogin("one")));
+  EXPECT_EQ(Printable(Dialer(1).TakeSent()), Printable(OwnLogin("two")));
   EXPECT_EQ(LinkTimer(0).Interval, 10'000u);
   EXPECT_TRUE(LinkTimer(0).Enabled());
 }
@@ -79,7 +78,7 @@ TEST_F(OutgoingLinks, LoginIsTheFirstFrameOnEveryConnection) {
   alice.Inject(ClientFrame("alice", "FORWARD", "nobody", "after"));
   const auto& texts = Dialer(0).Stream.SentTexts;
   ASSERT_EQ(texts.size(), 2u);
-  EXPECT_EQ(Show(texts[0]), Show(OwnLogin("one")));
+  EXPECT_EQ(Printable(texts[0]), Printable(OwnLogin("one")));
   EXPECT_NE(texts[1].find(ClientFrame("alice", "FORWARD", "nobody", "after")), std::string::npos);
 }
 
@@ -89,16 +88,16 @@ TEST_F(OutgoingLinks, ALoginAfterTheClockWentBackCarriesTheLastClockPartAlone) {
   const std::string same = ClientFrame("alice", "FORWARD", "nobody", "same");
   alice.Inject(same + same);
   const std::string issued = relay::FormatTimestamp(World().Clock);
-  EXPECT_EQ(Show(Dialer(0).TakeSent()),
-            Show(ForwardFrame(relay::NodeIdentity, issued, same) +
-                 ForwardFrame(relay::NodeIdentity, issued + "000001", same)));
+  EXPECT_EQ(Printable(Dialer(0).TakeSent()),
+            Printable(ForwardFrame(relay::NodeIdentity, issued, same) +
+                      ForwardFrame(relay::NodeIdentity, issued + "000001", same)));
   // The peer has seen that clock part; a LOGIN stamped by the stepped-back
   // clock would be refused as earlier than our first frame.
   World().Clock = platform::FromUnixMilliseconds(platform::ToUnixMilliseconds(World().Clock) - 500);
   Dialer(0).PeerClose();
   LinkTimer(0).Fire();
   Dialer(0).CompleteConnect();
-  EXPECT_EQ(Show(Dialer(0).TakeSent()), Show(OwnLogin("one")));
+  EXPECT_EQ(Printable(Dialer(0).TakeSent()), Printable(OwnLogin("one")));
 }
 
 TEST_F(OutgoingLinks, TicksRedialOnlyLinksThatAreDown) {
@@ -146,16 +145,16 @@ TEST_F(OutgoingLinks, RelaysToOtherOutgoingThenIncomingLinksNeverBack) {
   const std::string frame =
       ForwardFrame("10.0.0.1/PEER1", NextTS(), ClientFrame("a", "FORWARD", "*", "hello"));
   Dialer(0).Inject(frame);
-  EXPECT_EQ(Show(bob.TakeSent()), Show(DeliveryFrame("hello")));
-  EXPECT_EQ(Show(Dialer(1).TakeSent()), Show(frame));
-  EXPECT_EQ(Show(incoming.TakeSent()), Show(frame));
+  EXPECT_EQ(Printable(bob.TakeSent()), Printable(DeliveryFrame("hello")));
+  EXPECT_EQ(Printable(Dialer(1).TakeSent()), Printable(frame));
+  EXPECT_EQ(Printable(incoming.TakeSent()), Printable(frame));
   EXPECT_EQ(Dialer(0).TakeSent(), "");
   // And from an incoming link to every outgoing one.
   const std::string back =
       ForwardFrame("10.0.0.3/IN", NextTS(), ClientFrame("a", "FORWARD", "nobody", "in"));
   incoming.Inject(back);
-  EXPECT_EQ(Show(Dialer(0).TakeSent()), Show(back));
-  EXPECT_EQ(Show(Dialer(1).TakeSent()), Show(back));
+  EXPECT_EQ(Printable(Dialer(0).TakeSent()), Printable(back));
+  EXPECT_EQ(Printable(Dialer(1).TakeSent()), Printable(back));
   EXPECT_EQ(incoming.TakeSent(), "");
 }
 

@@ -15,7 +15,6 @@ namespace {
 
 using namespace std::string_literals;
 using namespace testsupport;
-using namespace testing_support;
 using platform::fake::World;
 using relay::TLinkSide;
 
@@ -95,7 +94,7 @@ TEST(ServerFrameCut, FieldsAreViewsOfTheFrameAndMissingOnesAreEmpty) {
     EXPECT_EQ(cut.Origin, c.Origin);
     EXPECT_EQ(cut.Timestamp, c.Timestamp);
     EXPECT_EQ(cut.Command, c.Command);
-    EXPECT_EQ(Show(std::string(cut.Rest)), Show(c.Rest));
+    EXPECT_EQ(Printable(std::string(cut.Rest)), Printable(c.Rest));
   }
 }
 

@@ -14,7 +14,7 @@
 namespace {
 
 using platform::fake::World;
-using testing_support::TFakeNode;
+using testsupport::TFakeNode;
 
 const std::int64_t Base = platform::ToUnixMilliseconds({2026, 12, 15, 9, 3, 7, 45});
 const std::string Us = "10.0.0.8/US";

@@ -17,8 +17,6 @@ namespace {
 using platform::fake::TFakeStream;
 using platform::fake::World;
 using namespace testsupport;
-using testing_support::LinkTimer;
-using testing_support::TFakeNode;
 
 class ServerLinkBound : public testing::Test {
 protected:

@@ -19,7 +19,6 @@ namespace {
 using namespace std::string_literals;
 using namespace testsupport;
 using platform::fake::TFakeConnection;
-using namespace testing_support;
 
 const std::int64_t Base = platform::ToUnixMilliseconds({2026, 12, 15, 9, 3, 7, 45});
 
@@ -61,7 +60,7 @@ TEST_F(ServerLinks, RemoteUserReachesALocalClientAndGoesNoFurther) {
   auto& p1 = Peer("10.0.0.9/P1");
   auto& p2 = Peer("10.0.0.8/P2");
   p1.Inject(ForwardFrame("10.0.0.9/P1", NextTS(), ClientFrame("alice", "FORWARD", "bob", "hi")));
-  EXPECT_EQ(Show(bob.TakeSent()), Show(DeliveryFrame("hi")));
+  EXPECT_EQ(Printable(bob.TakeSent()), Printable(DeliveryFrame("hi")));
   EXPECT_EQ(p1.TakeSent(), "");
   EXPECT_EQ(p2.TakeSent(), "");
 }
@@ -75,9 +74,9 @@ TEST(ServerLinkWorkedExample, LocalMessageForAnUnknownNameIsWrappedToTheByte) {
   peer.Inject(LoginFrame("10.0.0.9/P1", "20261215 9 3 7  0", ""));
   auto& alice = node.Listener(6666).Accept();
   alice.Inject("20\0alice\0FORWARD\0bob\0hi"s);
-  EXPECT_EQ(Show(peer.TakeSent()), Show("64\00010.0.0.5/HOSTA\0"
-                                        "20261215 9 3 7 45\0FORWARD\0"
-                                        "20\0alice\0FORWARD\0bob\0hi"s));
+  EXPECT_EQ(Printable(peer.TakeSent()), Printable("64\00010.0.0.5/HOSTA\0"
+                                                  "20261215 9 3 7 45\0FORWARD\0"
+                                                  "20\0alice\0FORWARD\0bob\0hi"s));
 }
 
 TEST_F(ServerLinks, BroadcastsTravelBothWays) {
@@ -86,16 +85,16 @@ TEST_F(ServerLinks, BroadcastsTravelBothWays) {
   auto& p2 = Peer("10.0.0.8/P2");
   // From a local client: every local connection and every logged-in link.
   bob.Inject(ClientFrame("bob", "FORWARD", "*", "local news"));
-  EXPECT_EQ(Show(bob.TakeSent()), Show(DeliveryFrame("local news")));
+  EXPECT_EQ(Printable(bob.TakeSent()), Printable(DeliveryFrame("local news")));
   const std::string outgoing = p1.TakeSent();
   EXPECT_NE(outgoing.find(ClientFrame("bob", "FORWARD", "*", "local news")), std::string::npos);
-  EXPECT_EQ(Show(p2.TakeSent()), Show(outgoing));
+  EXPECT_EQ(Printable(p2.TakeSent()), Printable(outgoing));
   // From a peer: every local connection, then every other link, byte for byte.
   const std::string remote =
       ForwardFrame("10.0.0.9/P1", NextTS(), ClientFrame("zed", "FORWARD", "*", "remote news"));
   p1.Inject(remote);
-  EXPECT_EQ(Show(bob.TakeSent()), Show(DeliveryFrame("remote news")));
-  EXPECT_EQ(Show(p2.TakeSent()), Show(remote));
+  EXPECT_EQ(Printable(bob.TakeSent()), Printable(DeliveryFrame("remote news")));
+  EXPECT_EQ(Printable(p2.TakeSent()), Printable(remote));
   EXPECT_EQ(p1.TakeSent(), "") << "never back over the link it came on";
 }
 
@@ -111,8 +110,8 @@ TEST_F(ServerLinks, RelayIgnoresRememberedOriginsOfOtherLinks) {
   const std::string frame =
       ForwardFrame("10.0.0.9/P1", NextTS(), ClientFrame("a", "FORWARD", "nobody", "direct"));
   p1.Inject(frame);
-  EXPECT_EQ(Show(p2.TakeSent()), Show(frame));
-  EXPECT_EQ(Show(p3.TakeSent()), Show(frame));
+  EXPECT_EQ(Printable(p2.TakeSent()), Printable(frame));
+  EXPECT_EQ(Printable(p3.TakeSent()), Printable(frame));
   EXPECT_EQ(p1.TakeSent(), "");
 }
 
@@ -128,7 +127,7 @@ TEST_F(ServerLinks, CopiesArrivingByAnotherPathAreDroppedOnce) {
     p1.Inject(f);
     p2.Inject(f);
   }
-  EXPECT_EQ(Show(bob.TakeSent()), Show(DeliveryFrame("one") + DeliveryFrame("two")));
+  EXPECT_EQ(Printable(bob.TakeSent()), Printable(DeliveryFrame("one") + DeliveryFrame("two")));
 }
 
 struct TLoginCase {
@@ -155,7 +154,7 @@ TEST_P(ServerLogin, OnlyTheConfiguredPasswordLogsIn) {
   if (!c.Accepted) return;
   peer.Inject(
       ForwardFrame("10.0.0.9/P1", "20261215 9 1 0  1", ClientFrame("a", "FORWARD", "bob", "in")));
-  EXPECT_EQ(Show(bob.TakeSent()), Show(DeliveryFrame("in"))) << c.What;
+  EXPECT_EQ(Printable(bob.TakeSent()), Printable(DeliveryFrame("in"))) << c.What;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -198,7 +197,7 @@ TEST_F(ServerLinks, UnauthenticatedFramesLeaveTheFilterAlone) {
   auto& real = Peer("10.0.0.9/P1");
   EXPECT_TRUE(LoggedIn(real));
   real.Inject(ForwardFrame("10.0.0.9/P1", NextTS(), ClientFrame("a", "FORWARD", "*", "genuine")));
-  EXPECT_EQ(Show(bob.TakeSent()), Show(DeliveryFrame("genuine")));
+  EXPECT_EQ(Printable(bob.TakeSent()), Printable(DeliveryFrame("genuine")));
   EXPECT_EQ(attacker.TakeSent(), "");
 }
 
@@ -263,7 +262,7 @@ TEST_F(ServerLinks, ANameGoesToTheNetworkOnlyWhileNoClientHereBearsIt) {
   EXPECT_EQ(CarriedFrames(p1), (std::vector<std::string>{toBob, toBob}));
   auto& bob = Client("bob");
   alice.Inject(toBob);
-  EXPECT_EQ(Show(bob.TakeSent()), Show(DeliveryFrame("where?")));
+  EXPECT_EQ(Printable(bob.TakeSent()), Printable(DeliveryFrame("where?")));
   EXPECT_EQ(p1.TakeSent(), "");
   bob.PeerClose();
   alice.Inject(toBob);
@@ -283,8 +282,8 @@ TEST_F(ServerLinks, WrappingAnotherFrameLeavesOneStillHeldWhole) {
       relay::ConnectedClients->WrapForServers(ClientFrame("alice", "FORWARD", "bob", "second"));
   EXPECT_FALSE(small.Shared) << "a short frame is copied by every send";
   relay::ConnectedClients->WrapForServers(ClientFrame("alice", "FORWARD", "bob", longBody + "3"));
-  EXPECT_EQ(Show(*held), Show(before));
-  EXPECT_EQ(Show(std::string(relay::CutServerFrame(*held).Rest)), Show(first));
+  EXPECT_EQ(Printable(*held), Printable(before));
+  EXPECT_EQ(Printable(std::string(relay::CutServerFrame(*held).Rest)), Printable(first));
 }
 
 TEST_F(ServerLinks, FailedSendDuringRelayRemovesOnlyThatLink) {
@@ -298,8 +297,8 @@ TEST_F(ServerLinks, FailedSendDuringRelayRemovesOnlyThatLink) {
   p1.Inject(frame);
   EXPECT_FALSE(p2.Connected());
   EXPECT_EQ(relay::ConnectedServers->IndexOfSocket(p2), -1);
-  EXPECT_EQ(Show(p3.TakeSent()), Show(frame));
-  EXPECT_EQ(Show(p4.TakeSent()), Show(frame));
+  EXPECT_EQ(Printable(p3.TakeSent()), Printable(frame));
+  EXPECT_EQ(Printable(p4.TakeSent()), Printable(frame));
   EXPECT_EQ(relay::ConnectedServers->Count(), 3);
   // A link ahead of the reader goes in the middle of a read: the reader
   // keeps its own record for the frames after.
@@ -310,7 +309,7 @@ TEST_F(ServerLinks, FailedSendDuringRelayRemovesOnlyThatLink) {
       ForwardFrame("10.0.0.6/P4", NextTS(), ClientFrame("a", "FORWARD", "*", "two"));
   p4.Inject(one + two);
   EXPECT_EQ(relay::ConnectedServers->IndexOfSocket(p1), -1);
-  EXPECT_EQ(Show(p3.TakeSent()), Show(one + two));
+  EXPECT_EQ(Printable(p3.TakeSent()), Printable(one + two));
   EXPECT_EQ(PeerOrigin(p4), "10.0.0.6/P4");
   EXPECT_EQ(PeerOrigin(p3), "10.0.0.7/P3");
 }
@@ -331,7 +330,7 @@ TEST_F(ServerLinks, BroadcastWhoseSenderFailsStillReachesTheNetworkWhole) {
     const std::string sent = peer->TakeSent();
     const relay::TServerFrame cut = relay::CutServerFrame(sent);
     EXPECT_EQ(cut.Command, "FORWARD");
-    EXPECT_EQ(Show(std::string(cut.Rest)), Show(frame));
+    EXPECT_EQ(Printable(std::string(cut.Rest)), Printable(frame));
   }
 }
 
@@ -364,7 +363,7 @@ TEST_F(ServerLinks, BurstOfIdenticalMessagesGetsDistinctTimestamps) {
     relay::ExtractToken(payload, '\0', origin);
     relay::ExtractToken(payload, '\0', ts);
     EXPECT_EQ(origin, relay::NodeIdentity);
-    EXPECT_EQ(Show(payload), Show("FORWARD\0"s + same));
+    EXPECT_EQ(Printable(payload), Printable("FORWARD\0"s + same));
     stamps.push_back(ts);
   }
   // The clock's own text, then its repeats counted after it.
