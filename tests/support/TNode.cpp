@@ -11,6 +11,9 @@
 #include <stdexcept>
 #include <thread>
 
+#ifndef ZORVIK_BOUNDS_CONSOLE_PATH
+#error "ZORVIK_BOUNDS_CONSOLE_PATH must name the test build of the console"
+#endif
 #ifndef ZORVIK_CONSOLE_PATH
 #error "ZORVIK_CONSOLE_PATH must name the console program"
 #endif
@@ -57,6 +60,8 @@ std::string ConsolePath() {
   const char* chosen = std::getenv("ZORVIK_TEST_CONSOLE");
   return chosen != nullptr && *chosen != '\0' ? chosen : ZORVIK_CONSOLE_PATH;
 }
+
+std::string BoundsConsolePath() { return ZORVIK_BOUNDS_CONSOLE_PATH; }
 
 std::vector<std::string> ConsoleLauncher() {
   const char* launcher = std::getenv("ZORVIK_TEST_LAUNCHER");

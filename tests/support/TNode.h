@@ -35,6 +35,9 @@ using namespace std::chrono_literals;
 // The console program under test: $ZORVIK_TEST_CONSOLE when set (say, the
 // Windows build), else the one this build made.
 std::string ConsolePath();
+// The console built with bounds that its --test-...=BYTES switches set
+// (tests/support/BoundsConsole.cpp); Linux builds only.
+std::string BoundsConsolePath();
 
 // $ZORVIK_TEST_LAUNCHER when set: a program that runs the console, given the
 // console's path and arguments (say, tests/windows/wine-launch.sh). The node
