@@ -59,15 +59,6 @@ void TConnectedClientList::CountInput(TConnectedClient& record) {
   record.Input.Set(record.Buffer.size() + record.NameText.size());
 }
 
-TConnectedClient* TConnectedClientList::LargestInput() {
-  TConnectedClient* largest = nullptr;
-  for (int i = 0; i < Count(); ++i) {
-    TConnectedClient& record = Items(i);
-    if (record.InputHeld() > (largest ? largest->InputHeld() : 0)) largest = &record;
-  }
-  return largest;
-}
-
 void TConnectedClientList::Forget(TConnectedClient& record) { Unindex(record); }
 
 void TConnectedClientList::Index(TConnectedClient& record) {
@@ -188,7 +179,7 @@ void TConnectedClients::ClientRead(platform::TConnection& socket) {
 
 void TConnectedClients::BoundInput() {
   while (InputBudget().Over()) {
-    TConnectedClient* largest = LargestInput();
+    TConnectedClient* largest = InputBudget().Largest();
     if (!largest) return;
     CloseForInput(*largest);
   }

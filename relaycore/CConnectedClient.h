@@ -29,7 +29,7 @@ namespace relay {
 // after a send, look it up again (AfterSends). Loop thread only.
 class TConnectedClient : public TSocketRecord {
 public:
-  explicit TConnectedClient(TClientInputBudget& budget) : Input(budget) {}
+  explicit TConnectedClient(TClientInputBudget& budget) : Input(budget, *this) {}
   const std::string& Name() const { return NameText; }
   // What of the client input budget it holds now: its buffer and its name.
   std::size_t InputHeld() const { return Input.Held(); }
@@ -59,11 +59,6 @@ public:
   // of its buffer.
   void CountInput(TConnectedClient& record);
   const TClientInputBudget& InputBudget() const { return Budget; }
-
-protected:
-  // The client in the list holding the most input, the first of equals;
-  // nullptr when none holds any.
-  TConnectedClient* LargestInput();
 
 private:
   void Forget(TConnectedClient& record) override;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,71 @@ INSTANTIATE_TEST_SUITE_P(
                     TPastTheBound{"TheReaderHoldsTheMost", {3000, 2000, 1000, 4000}, 3},
                     TPastTheBound{"FirstOfEqualHolders", {3000, 3000, 2000, 2000}, 0}),
     [](const testing::TestParamInfo<TPastTheBound>& test) { return test.param.Name; });
+
+// A seeded run of clients sending their frames in pieces of random size,
+// leaving and coming, checked at every step against a model: what all hold,
+// and which client a read past the bound closes (the one holding the most,
+// the earliest of equals).
+TEST_F(ClientInputBudget, AgreesWithAModelOverARandomRun) {
+  struct TModel {
+    TFakeConnection* Connection;
+    std::string Name;
+    std::string Frame; // sent over and over, a piece at a time
+    std::size_t Sent = 0;
+    bool Open = true;
+    std::size_t Held() const { return Open ? Name.size() + Sent : 0; }
+  };
+  std::mt19937 random(29);
+  const auto below = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
+  std::vector<TModel> model;
+  const auto join = [&] {
+    const std::string name = "m" + std::to_string(model.size());
+    const std::string frame =
+        ClientFrame(name, "FORWARD", "nobody", std::string(100 + below(4000), 'z'));
+    model.push_back({&Named(name), name, frame});
+  };
+  for (int i = 0; i < 20; ++i) join();
+  int closedByBudget = 0;
+  for (int step = 0; step < 600; ++step) {
+    std::vector<std::size_t> open;
+    for (std::size_t i = 0; i < model.size(); ++i) {
+      if (model[i].Open) open.push_back(i);
+    }
+    TModel& client = model[open[below(open.size())]];
+    if (below(10) == 0) {
+      client.Connection->PeerClose();
+      client.Open = false;
+      join();
+    } else {
+      const std::size_t piece = std::min(1 + below(1500), client.Frame.size() - client.Sent);
+      client.Connection->Inject(std::string_view(client.Frame).substr(client.Sent, piece));
+      client.Sent = (client.Sent + piece) % client.Frame.size();
+    }
+    const auto largest = [&] {
+      TModel* found = nullptr;
+      for (TModel& m : model) {
+        if (m.Open && (!found || m.Held() > found->Held())) found = &m;
+      }
+      return found;
+    };
+    std::size_t total = 0;
+    for (const TModel& m : model) total += m.Held();
+    while (total > Bound) {
+      total -= largest()->Held();
+      largest()->Open = false;
+      ++closedByBudget;
+    }
+    ASSERT_EQ(Held(), total) << "step " << step;
+    for (const TModel& m : model) ASSERT_EQ(m.Connection->Connected(), m.Open) << m.Name;
+    const int next = relay::ConnectedClients->IndexOfSocket(*largest()->Connection);
+    ASSERT_EQ(relay::ConnectedClients->InputBudget().Largest(),
+              &relay::ConnectedClients->Items(next))
+        << "the next to go, at step " << step;
+  }
+  EXPECT_GT(closedByBudget, 10) << "the run passes the bound often";
+}
 
 // A long name is input the record holds as long as it lives.
 TEST_F(ClientInputBudget, LongNameCountsAndIsClosedWhenItHoldsTheMost) {
