@@ -26,6 +26,8 @@ TClientInputBudget::TShare::TShare(TClientInputBudget& budget, TConnectedClient&
 TClientInputBudget::TShare::~TShare() { Budget.Remove(*this); }
 
 void TClientInputBudget::TShare::Set(std::size_t bytes) {
+  // Most reads end on a whole frame and leave the share as it was.
+  if (bytes == Bytes) return;
   const bool grew = bytes > Bytes;
   Budget.HeldBytes = Budget.HeldBytes - Bytes + bytes;
   Bytes = bytes;
