@@ -67,7 +67,8 @@ private:
   using TNameIndex = std::unordered_map<std::string_view, std::vector<TConnectedClient*>>;
   void RekeyName(TNameIndex::iterator entry);
 
-  // First: every record's share refers to it.
+  // Every record's share refers to it: the destructor clears the list
+  // before the members go.
   TClientInputBudget Budget;
   // Records bearing each name, in creation order, which is list order. The
   // key views the name of the first of them, so that the name is stored
