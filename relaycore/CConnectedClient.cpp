@@ -14,9 +14,19 @@
 #include <utility>
 
 namespace relay {
+namespace {
+
+// "256 MiB", or bytes when not whole MiB (a bound a test made small).
+std::string SizeText(std::size_t bytes) {
+  constexpr std::size_t MiB = 1u << 20;
+  if (bytes % MiB == 0) return std::to_string(bytes / MiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+} // namespace
 
 TConnectedClient& TConnectedClientList::Add() {
-  auto record = std::make_unique<TConnectedClient>();
+  auto record = std::make_unique<TConnectedClient>(Budget);
   record->Serial = NextSerial++;
   TConnectedClient& added = Append(std::move(record));
   Index(added);
@@ -39,8 +49,14 @@ int TConnectedClientList::IndexOfName(std::string_view name) const {
 void TConnectedClientList::SetName(TConnectedClient& record, std::string_view name) {
   if (record.NameText == name) return;
   Unindex(record);
-  record.NameText.assign(name);
+  // Fresh storage: a long name replaced by a short one leaves nothing behind.
+  record.NameText = std::string(name);
   Index(record);
+  CountInput(record);
+}
+
+void TConnectedClientList::CountInput(TConnectedClient& record) {
+  record.Input.Set(record.Buffer.size() + record.NameText.size());
 }
 
 void TConnectedClientList::Forget(TConnectedClient& record) { Unindex(record); }
@@ -56,6 +72,8 @@ void TConnectedClientList::Index(TConnectedClient& record) {
       bearers.begin(), bearers.end(), record.Serial,
       [](std::uint64_t serial, const TConnectedClient* r) { return serial < r->Serial; });
   bearers.insert(at, &record);
+  // The key views the first bearer's name, which this one's may now be.
+  if (bearers.size() > 1 && bearers.front() == &record) RekeyName(it);
 }
 
 void TConnectedClientList::Unindex(TConnectedClient& record) {
@@ -64,8 +82,21 @@ void TConnectedClientList::Unindex(TConnectedClient& record) {
   auto it = ByName.find(record.NameText);
   if (it == ByName.end()) return;
   auto& bearers = it->second;
+  const bool first = bearers.front() == &record;
   bearers.erase(std::remove(bearers.begin(), bearers.end(), &record), bearers.end());
-  if (bearers.empty()) ByName.erase(it);
+  if (bearers.empty()) {
+    ByName.erase(it);
+  } else if (first) {
+    RekeyName(it);
+  }
+}
+
+// The key is equal to the new first bearer's name, so it hashes alike: the
+// entry keeps its place and only the view changes.
+void TConnectedClientList::RekeyName(TNameIndex::iterator entry) {
+  auto node = ByName.extract(entry);
+  node.key() = node.mapped().front()->NameText;
+  ByName.insert(std::move(node));
 }
 
 TConnectedClients::TConnectedClients() : Listener(platform::NewServerSocket()) {
@@ -138,7 +169,36 @@ void TConnectedClients::ClientRead(platform::TConnection& socket) {
   while (frames.Next()) {
     if (!HandleFrame(socket, index, frames)) return;
   }
-  if (frames.Finish() == TFrameReaderResult::TooLong) socket.Close();
+  if (frames.Finish() == TFrameReaderResult::TooLong) {
+    socket.Close();
+    return;
+  }
+  CountInput(Items(index));
+  BoundInput();
+}
+
+void TConnectedClients::BoundInput() {
+  while (InputBudget().Over()) {
+    TConnectedClient* largest = InputBudget().Largest();
+    if (!largest) return;
+    CloseForInput(*largest);
+  }
+}
+
+// The record goes before the close, so that the client is logged once, and
+// so that a connection whose events the platform holds back until the event
+// in hand has returned counts no more.
+void TConnectedClients::CloseForInput(TConnectedClient& largest) {
+  platform::TConnection& socket = *largest.Socket();
+  const std::string reason =
+      "client input past " + SizeText(InputBudget().Max()) + ", the most held by this client";
+  const std::int64_t now = platform::MonotonicMilliseconds();
+  platform::LogRepeating(platform::TLogLevel::Warning,
+                         "client " + AddressText(socket) + " (" +
+                             platform::LogText(largest.Name()) + ") closed: " + reason,
+                         now, socket.PeerAddress().IpText() + " " + reason);
+  RemoveSocket(socket);
+  socket.Close();
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/EventLog.h"
+#include "relaycore/CClientInputBudget.h"
 #include "relaycore/CDeliveryRun.h"
 #include "relaycore/CSnapshotSend.h"
 #include "relaycore/CSocketRecordList.h"
@@ -23,17 +24,24 @@ namespace relay {
 // TConnectedClients; refers to, never owns, the listener's connection.
 // Erased inside any send or close that ends that connection (its error or
 // disconnect event), and inside a send to any connection that sheds it as
-// the slowest client (ShedSlowest): after a send, look it up again
-// (AfterSends). Loop thread only.
+// the slowest client (ShedSlowest), and inside any read of a client that
+// passes the client input budget when it holds the most (BoundInput):
+// after a send, look it up again (AfterSends). Loop thread only.
 class TConnectedClient : public TSocketRecord {
 public:
+  explicit TConnectedClient(TClientInputBudget& budget) : Input(budget, *this) {}
   const std::string& Name() const { return NameText; }
+  // What of the client input budget it holds now: its buffer and its name.
+  std::size_t InputHeld() const { return Input.Held(); }
   std::string Buffer; // receive buffer of the frame reader
 
 private:
   friend class TConnectedClientList;
-  std::string NameText;     // Sender of the last complete frame
+  // Sender of the last complete frame; the one copy of it, which the index
+  // by name refers to.
+  std::string NameText;
   std::uint64_t Serial = 0; // creation order, for first-match lookups by name
+  TClientInputBudget::TShare Input;
 };
 
 class TConnectedClientList : public TSocketRecordList<TConnectedClient> {
@@ -47,18 +55,25 @@ public:
     TSocketRecordList::SetSocket(record, socket);
   }
   void SetName(TConnectedClient& record, std::string_view name);
+  // Counts what the record holds now toward the budget: after every change
+  // of its buffer.
+  void CountInput(TConnectedClient& record);
+  const TClientInputBudget& InputBudget() const { return Budget; }
 
 private:
   void Forget(TConnectedClient& record) override;
   void Unindex(TConnectedClient& record);
   void Index(TConnectedClient& record);
+  using TNameIndex = std::unordered_map<std::string_view, std::vector<TConnectedClient*>>;
+  void RekeyName(TNameIndex::iterator entry);
 
-  struct THash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  // Records bearing each name, in creation order, which is list order.
-  std::unordered_map<std::string, std::vector<TConnectedClient*>, THash, std::equal_to<>> ByName;
+  // Every record's share refers to it: the destructor clears the list
+  // before the members go.
+  TClientInputBudget Budget;
+  // Records bearing each name, in creation order, which is list order. The
+  // key views the name of the first of them, so that the name is stored
+  // once; it is moved on to the next bearer when the first goes.
+  TNameIndex ByName;
   // The first bearer of the name found last, and the name found last to
   // have none here: runs of messages to one recipient, local or elsewhere,
   // skip the hash. Both are forgotten at every change of the index.
@@ -130,6 +145,10 @@ private:
   bool HasServerLinks() const;
   void SendToEveryConnection(const TFanOutText& text);
   void LogNamed(platform::TConnection& socket, std::string_view name);
+  // Closes the clients holding the most input while all of them together
+  // hold more than the budget; inside the read event of any client.
+  void BoundInput();
+  void CloseForInput(TConnectedClient& largest);
   void LogLeft(platform::TConnection& socket, platform::TLogLevel level, const std::string& how);
 
   TSnapshotSend<> EveryConnection; // the fan-out of every broadcast

@@ -158,6 +158,9 @@ private:
   };
   TCut CutAt(std::size_t pos) const;
 
+  // Storage a receive buffer may keep beyond twice what it holds.
+  static constexpr std::size_t SpareBufferBytes = 256;
+
   std::string& Buffer;
   const TFrameLimits Limits;
   const bool InPlace;    // nothing waited in Buffer: Data is Incoming itself

@@ -64,6 +64,9 @@ inline TFrameReaderResult TFrameCursor::Finish() {
   } else {
     Buffer.erase(0, pos);
   }
+  // Frames cut from a long buffer leave its storage behind: what is more than
+  // twice the rest goes back, so that a connection holds about what waits.
+  if (Buffer.capacity() > 2 * Buffer.size() + SpareBufferBytes) Buffer.shrink_to_fit();
   return TFrameReaderResult::Done;
 }
 

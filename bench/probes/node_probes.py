@@ -7,6 +7,10 @@
   unsent  N clients that never read, each sent distinct named messages until
           the node passes its bound on unsent bytes; peak RSS of the node, and
           whether the sender and a canary pair still work
+  input   N clients that each send all but the last byte of a frame of the
+          largest length (1 MiB), so that each holds an unfinished frame;
+          peak RSS of the node, how many of them it closed, and whether a
+          canary pair still works
   cost    the node's own instructions (valgrind's callgrind) for a named
           frame and for a pass of its loop: pairs of clients in lock step, a
           batch of frames in one write, its deliveries read before the next,
@@ -235,6 +239,64 @@ def run_unsent(args):
             node.terminate(); node.wait(10)
 
 
+def run_input(args):
+    with tempfile.TemporaryDirectory() as tmp:
+        cp, sp = free_port(), free_port()
+        node = start_node(tmp, cp, sp)
+        pid = console_pid(node.pid)
+        holders = []
+        try:
+            carol = registered(cp, "carol")
+            dave = registered(cp, "dave")
+            body = b"u" * (1 << 20)
+            base = peak_rss_kib(pid)
+            start = time.monotonic()
+            for i in range(args.count):
+                # A payload of exactly 1 MiB, the largest, all of it sent but its last byte.
+                fields = f"h{i}".encode() + b"\0FORWARD\0nobody\0"
+                prefix = str(len(body)).encode() + b"\0" + fields
+                unfinished = body[: len(body) - len(fields) - 1]
+                s = socket.socket()
+                s.settimeout(30)
+                holders.append(s)
+                try:
+                    s.connect(("127.0.0.1", cp))
+                    s.sendall(prefix)
+                    s.sendall(unfinished)
+                except OSError:
+                    pass  # closed by the node while it sent: counted below
+            took = time.monotonic() - start
+            carol.sendall(frame(b"carol", b"FORWARD", b"dave", b"canary"))
+            canary = recv_frame(dave, 30)
+            # The kernel takes what is sent before the node reads it: wait
+            # until the peak stands still for 2 s (60 s at most).
+            rss, still, deadline = peak_rss_kib(pid), 0, time.monotonic() + 60
+            while still < 4 and time.monotonic() < deadline:
+                time.sleep(0.5)
+                now = peak_rss_kib(pid)
+                still = still + 1 if now == rss else 0
+                rss = now
+            closed = 0
+            for s in holders:
+                s.setblocking(False)
+                try:
+                    if s.recv(1 << 16) == b"":
+                        closed += 1
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    closed += 1
+            print(f"input: {args.count} clients each holding an unfinished 1 MiB frame, "
+                  f"sent in {took:.1f} s")
+            print(f"node peak RSS (VmHWM) {rss / 1024:.0f} MiB, {base / 1024:.0f} MiB before "
+                  f"(goal: at most 256 + 32 MiB); {closed} of the holders closed by the node")
+            print(f"canary carol->dave: {canary.endswith(b'canary')}")
+        finally:
+            for s in holders:
+                s.close()
+            node.terminate(); node.wait(10)
+
+
 def lock_step(port, pairs, batches, per):
     senders, receivers = [], []
     for i in range(pairs):
@@ -304,16 +366,19 @@ def main():
     p.add_argument("--seconds", type=float, default=12)
     p = sub.add_parser("unsent"); p.add_argument("--count", type=int, default=2000)
     p.add_argument("--rounds", type=int, default=12)
+    p = sub.add_parser("input"); p.add_argument("--count", type=int, default=400)
     p = sub.add_parser("cost"); p.add_argument("--pairs", type=int, default=100)
     p.add_argument("--batches", type=int, default=2000)
     p.add_argument("--per", type=int, default=57)
     args = parser.parse_args()
     CONSOLE = os.path.abspath(args.console)
-    commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"],
+    # The commit of the tree the console was built in.
+    commit = subprocess.run(["git", "-C", os.path.dirname(CONSOLE), "describe", "--always", "--dirty"],
                             capture_output=True, text=True).stdout.strip()
     print(f"machine: {platform.node()} {platform.machine()}, {os.cpu_count()} CPUs, "
           f"{os.path.relpath(CONSOLE, ROOT)}, commit {commit}")
-    {"storm": run_storm, "unsent": run_unsent, "cost": run_cost}[args.probe](args)
+    {"storm": run_storm, "unsent": run_unsent, "input": run_input,
+     "cost": run_cost}[args.probe](args)
 
 
 if __name__ == "__main__":

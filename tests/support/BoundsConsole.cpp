@@ -1,9 +1,10 @@
 // The console program with bounds made small enough for a test to reach:
-// leading --test-...=BYTES switches set them through the platform's test
-// hooks, and the rest of the command line goes to the console's own run.
+// leading --test-...=BYTES switches set them through the platform's and the
+// relay core's test hooks, and the rest of the command line goes to the console's own run.
 // Built in the test tree only; never installed or packaged.
 #include "console/Run.h"
 #include "platform/uv/TestHooks.h"
+#include "relaycore/TestHooks.h"
 
 #include <charconv>
 #include <cstddef>
@@ -24,6 +25,7 @@ struct TBoundSwitch {
 const std::vector<TBoundSwitch>& BoundSwitches() {
   static const std::vector<TBoundSwitch> switches = {
       {"--test-node-max-unsent=", platform::uv::SetNodeMaxUnsent},
+      {"--test-client-max-input=", relay::SetClientMaxInput},
   };
   return switches;
 }

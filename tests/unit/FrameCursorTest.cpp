@@ -151,6 +151,26 @@ TEST(FrameCursor, RefusesWhatPassesTheLimits) {
   EXPECT_EQ(noNul.Last, TFrameReaderResult::TooLong);
 }
 
+// A long frame that completes leaves little behind: the buffer gives its
+// storage back, or a connection would keep holding what it sent long ago.
+TEST(FrameCursor, BufferKeepsLittleStorageBeyondWhatWaits) {
+  const relay::TFrameLimits large{1u << 20, (1u << 20) + 64};
+  const std::string frame = Frame(std::string(500'000, 'x'));
+  for (const std::string& after : {""s, "12"s, "3\0ab"s, std::string(1000, '9')}) {
+    std::string buffer;
+    relay::TFrameCursor first(buffer, std::string_view(frame).substr(0, 1000), large);
+    EXPECT_FALSE(first.Next());
+    ASSERT_EQ(first.Finish(), TFrameReaderResult::Done);
+    const std::string rest = frame.substr(1000) + after;
+    relay::TFrameCursor second(buffer, rest, large);
+    EXPECT_TRUE(second.Next());
+    EXPECT_FALSE(second.Next());
+    ASSERT_EQ(second.Finish(), TFrameReaderResult::Done);
+    EXPECT_EQ(Printable(buffer), Printable(after));
+    EXPECT_LE(buffer.capacity(), 2 * after.size() + 256) << after.size();
+  }
+}
+
 // A cursor dropped before Finish, as when the connection's record went
 // during a frame, leaves the buffer as it found it.
 TEST(FrameCursor, ACursorDroppedBeforeFinishLeavesTheBuffer) {
