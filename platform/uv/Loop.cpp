@@ -43,6 +43,7 @@ TLoop::~TLoop() {
   Graveyard.clear();
   Marked.clear();
   ReadWaiting.clear();
+  ShedWaiting.clear();
   for (auto& signal : Signals) CloseHandle(std::move(signal));
   Signals.clear();
   uv_close(AsHandle(&BeforePoll), nullptr);
@@ -96,6 +97,7 @@ void TLoop::OnIdlePhase(uv_handle_t* handle) {
 }
 
 void TLoop::RunDeferred() {
+  RaiseShedEvents();
   FlushMarkedStreams();
   auto dead = std::move(Graveyard);
   Graveyard.clear();
@@ -177,46 +179,22 @@ void TLoop::Bury(std::unique_ptr<TConnection> connection) {
   Graveyard.push_back(std::move(connection));
 }
 
-std::size_t TLoop::AddSheddable(TStream& stream) {
-  Sheddable.push_back(&stream);
-  return Sheddable.size() - 1;
+std::size_t TLoop::RaiseLater(TStream& stream) {
+  ShedWaiting.push_back(&stream);
+  return ShedWaiting.size() - 1;
 }
 
-void TLoop::RemoveSheddable(std::size_t slot) {
-  Sheddable[slot] = Sheddable.back();
-  Sheddable[slot]->MovedToSheddableSlot(slot);
-  Sheddable.pop_back();
+void TLoop::ForgetRaise(std::size_t slot) {
+  if (slot < ShedWaiting.size()) ShedWaiting[slot] = nullptr;
 }
 
-bool TLoop::ShedFor(std::size_t bytes, const TStream& sender) {
-  // Each failure takes its stream off the list and its bytes off the count.
-  while (UnsentTotal + bytes > MaxUnsentTotal && !Sheddable.empty()) {
-    TStream* largest = *std::max_element(
-        Sheddable.begin(), Sheddable.end(),
-        [](const TStream* a, const TStream* b) { return a->HeldBytes() < b->HeldBytes(); });
-    if (largest->HeldBytes() == 0) break;
-    const bool self = largest == &sender;
-    largest->FailForNodeBound();
-    if (self) return false;
+void TLoop::RaiseShedEvents() {
+  // The handlers may shed more streams, which join the end of the list, or
+  // close waiting ones, which clear their own slots.
+  for (std::size_t i = 0; i < ShedWaiting.size(); ++i) {
+    if (TStream* stream = std::exchange(ShedWaiting[i], nullptr)) stream->RaiseShed();
   }
-  return true;
-}
-
-void TLoop::HoldShared(const TSharedText& text) {
-  TSharedHold& hold = SharedHolds[text.get()];
-  if (hold.Holders++ == 0) {
-    hold.Bytes = SharedSize(*text);
-    AddUnsent(hold.Bytes);
-  }
-}
-
-void TLoop::ReleaseShared(const std::string& text) {
-  const auto found = SharedHolds.find(&text);
-  if (found == SharedHolds.end()) return;
-  if (--found->second.Holders == 0) {
-    RemoveUnsent(found->second.Bytes);
-    SharedHolds.erase(found);
-  }
+  ShedWaiting.clear();
 }
 
 void TLoop::AddSignal(int signum, std::function<void()> handler) {

@@ -16,8 +16,14 @@ int DescriptorOf(const TConnection& connection) {
   return -1;
 }
 
-void SetNodeMaxUnsent(std::size_t bytes) { TLoop::Instance().SetMaxUnsent(bytes); }
+void SetNodeMaxUnsent(std::size_t bytes) {
+  TLoop::Instance().Budget().SetMax(TSendClass::Client, bytes);
+}
 
-std::size_t NodeUnsent() { return TLoop::Instance().Unsent(); }
+void SetNodeMaxLinkUnsent(std::size_t bytes) {
+  TLoop::Instance().Budget().SetMax(TSendClass::Link, bytes);
+}
+
+std::size_t NodeUnsent() { return TLoop::Instance().Budget().Total(TSendClass::Client); }
 
 } // namespace platform::uv

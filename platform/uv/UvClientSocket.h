@@ -13,7 +13,7 @@ namespace platform::uv {
 
 class TUvClientSocket final : public TClientSocket, private TStreamOwner {
 public:
-  TUvClientSocket() : Stream(*this) {}
+  TUvClientSocket() : Stream(*this, TSendClass::Link) {}
   ~TUvClientSocket() override { Drop(); }
   TUvClientSocket(const TUvClientSocket&) = delete;
   TUvClientSocket& operator=(const TUvClientSocket&) = delete;

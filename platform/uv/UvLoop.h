@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/Platform.h"
+#include "platform/SendBudget.h"
 
 #include <uv.h>
 
@@ -15,7 +16,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -62,38 +62,20 @@ public:
   // Keeps a closed connection alive until the event in progress has returned.
   void Bury(std::unique_ptr<TConnection> connection);
 
-  // The node-wide count of unsent bytes, and the streams that may be failed
-  // to keep it within its bound.
-  void AddUnsent(std::size_t bytes) { UnsentTotal += bytes; }
-  void RemoveUnsent(std::size_t bytes) { UnsentTotal -= bytes; }
-  std::size_t Unsent() const { return UnsentTotal; }
-  void SetMaxUnsent(std::size_t bytes) { MaxUnsentTotal = bytes; }
-  std::size_t AddSheddable(TStream& stream);
-  void RemoveSheddable(std::size_t slot);
-  // Fails the sheddable streams holding the most until `bytes` more fit;
-  // false when that failed `sender` itself. Inline: every send asks.
-  bool MakeRoom(std::size_t bytes, const TStream& sender) {
-    return UnsentTotal + bytes <= MaxUnsentTotal || ShedFor(bytes, sender);
-  }
-  // A shared text counts once toward the node's unsent bytes, from the first
-  // hold taken on it by a send queue to the release of the last.
-  void HoldShared(const TSharedText& text);
-  void ReleaseShared(const std::string& text);
-  bool SharedHeld(const std::string& text) const { return SharedHolds.contains(&text); }
-  // The memory a shared text takes, as counted.
-  static std::size_t SharedSize(const std::string& text) { return text.capacity(); }
+  // The node's budgets of unsent bytes, clients' and links'.
+  TSendBudget& Budget() { return SendBudget; }
+  // A shed stream's events wait for the end of the event in progress.
+  std::size_t RaiseLater(TStream& stream);
+  void ForgetRaise(std::size_t slot);
   // Scratch for the buffers of one write; libuv copies them.
   std::vector<uv_buf_t>& WriteBuffers() { return Buffers; }
 
-  // A connection reads at most this many bytes in one pass of the loop, then
+  // A client reads at most this many bytes in one pass of the loop, then
   // waits for the next, so that one fast sender neither starves the others
   // nor holds back the answers flushed at the end of the pass. At about
-  // 150 ns a small frame this is well under a millisecond of work.
+  // 150 ns a small frame this is well under a millisecond of work. A link
+  // reads more (see ProfileFor).
   static constexpr std::size_t MaxReadPerPass = 128 * 1024;
-  // A connection the node never sheds (a server link) carries the frames of
-  // many senders at once: it may read four times as much, so that each pass
-  // hands every local receiver more frames per write.
-  static constexpr std::size_t MaxUnshedReadPerPass = 4 * MaxReadPerPass;
   // The stream has stopped reading for this pass; it reads again when the
   // next one starts.
   std::size_t ReadNextPass(TStream& stream);
@@ -109,7 +91,8 @@ public:
 
   void AddSignal(int signum, std::function<void()> handler);
   bool HasDeferredWork() const {
-    return !Marked.empty() || !Graveyard.empty() || !AcceptWaiting.empty() || !ReadWaiting.empty();
+    return !Marked.empty() || !Graveyard.empty() || !AcceptWaiting.empty() ||
+           !ReadWaiting.empty() || !ShedWaiting.empty();
   }
 
 private:
@@ -122,12 +105,7 @@ private:
   void KeepMarks();
   void StartPass();
   void ResumeReads();
-  bool ShedFor(std::size_t bytes, const TStream& sender);
-
-  struct TSharedHold {
-    std::size_t Holders = 0;
-    std::size_t Bytes = 0; // as added to UnsentTotal
-  };
+  void RaiseShedEvents();
 
   uv_loop_t Loop{};
   uv_prepare_t BeforePoll{};
@@ -137,16 +115,14 @@ private:
   // Active while marks wait for the next flush: libuv then polls without
   // blocking.
   uv_idle_t MarksWaiting{};
-  std::vector<TStream*> Sheddable;
+  std::vector<TStream*> ShedWaiting;
   std::vector<TUvServerSocket*> AcceptWaiting;
   std::vector<TStream*> ReadWaiting;
-  std::unordered_map<const std::string*, TSharedHold> SharedHolds;
+  TSendBudget SendBudget;
   std::vector<uv_buf_t> Buffers;
   std::uint64_t Pass = 0;
   static constexpr std::size_t MaxReadsBeforeFlush = 256;
   std::size_t ReadsSinceFlush = 0;
-  std::size_t UnsentTotal = 0;
-  std::size_t MaxUnsentTotal = NodeMaxUnsentBytes;
   std::vector<std::unique_ptr<TConnection>> Graveyard;
   std::vector<std::unique_ptr<TSignalBox>> Signals;
   const TStream* Reader = nullptr;

@@ -125,14 +125,14 @@ void TUvServerSocket::Accept(uv_stream_t* server) {
     AcceptFailed(rc);
     return;
   }
-  auto client = std::make_unique<TUvServerConnection>(*this);
+  auto client = std::make_unique<TUvServerConnection>(*this, ShedSlowest ? TSendClass::Client
+                                                                         : TSendClass::Link);
   if (const int rc = client->Start(std::move(tcp)); rc < 0) {
     AcceptFailed(rc);
     return;
   }
   // A refused connection goes away with the end of this scope, unannounced.
   if (!Admitted(*client)) return;
-  if (ShedSlowest) client->MakeSheddable();
   Clients.push_back(std::move(client));
 }
 

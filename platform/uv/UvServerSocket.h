@@ -15,7 +15,8 @@ class TUvServerSocket;
 
 class TUvServerConnection final : public TConnection, private TStreamOwner {
 public:
-  explicit TUvServerConnection(TUvServerSocket& listener) : Listener(listener), Stream(*this) {}
+  TUvServerConnection(TUvServerSocket& listener, TSendClass c)
+      : Listener(listener), Stream(*this, c) {}
 
   int Start(std::unique_ptr<TTcpBox> tcp);
   // Closes without any event: the listener is going away.
@@ -31,7 +32,6 @@ public:
   void SetKeepAlive(const TKeepAlive& settings) override { Stream.SetKeepAlive(settings); }
   void SetMaxUnsent(std::size_t bytes) override { Stream.SetMaxUnsent(bytes); }
   int Descriptor() const { return Stream.Descriptor(); }
-  void MakeSheddable() { Stream.MakeSheddable(); }
 
 private:
   void StreamRead() override;

@@ -24,6 +24,7 @@ struct TBoundSwitch {
 const std::vector<TBoundSwitch>& BoundSwitches() {
   static const std::vector<TBoundSwitch> switches = {
       {"--test-node-max-unsent=", platform::uv::SetNodeMaxUnsent},
+      {"--test-link-max-unsent=", platform::uv::SetNodeMaxLinkUnsent},
   };
   return switches;
 }
