@@ -1,6 +1,6 @@
 #include "platform/uv/SendBatch.h"
 
-#include "platform/uv/UvLoop.h"
+#include "platform/uv/ProcessLoop.h"
 
 #include <bit>
 #include <utility>

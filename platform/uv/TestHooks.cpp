@@ -1,7 +1,7 @@
 #include "platform/uv/TestHooks.h"
 
+#include "platform/uv/ProcessLoop.h"
 #include "platform/uv/UvClientSocket.h"
-#include "platform/uv/UvLoop.h"
 #include "platform/uv/UvServerSocket.h"
 
 namespace platform::uv {

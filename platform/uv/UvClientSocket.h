@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/Platform.h"
-#include "platform/uv/UvConnection.h"
+#include "platform/uv/Stream.h"
 
 #include <memory>
 #include <string>

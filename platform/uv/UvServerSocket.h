@@ -3,7 +3,7 @@
 
 #include "platform/Platform.h"
 #include "platform/uv/Handle.h"
-#include "platform/uv/UvConnection.h"
+#include "platform/uv/Stream.h"
 
 #include <cstdint>
 #include <memory>
@@ -20,7 +20,7 @@ public:
 
   int Start(std::unique_ptr<TTcpBox> tcp);
   // Closes without any event: the listener is going away.
-  void Silence() { Stream.Shut(); }
+  void ShutQuietly() { Stream.Shut(); }
 
   bool Connected() const override { return Stream.Connected(); }
   void SendText(std::string_view text) override { Stream.Send(std::span(&text, 1)); }

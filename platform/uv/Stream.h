@@ -6,8 +6,8 @@
 #include "platform/Platform.h"
 #include "platform/SendBudget.h"
 #include "platform/uv/Handle.h"
+#include "platform/uv/ProcessLoop.h"
 #include "platform/uv/SendBatch.h"
-#include "platform/uv/UvLoop.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -77,15 +77,15 @@ public:
   bool Shut();
   // The loop's turn for the events of a shed stream: error, then disconnect.
   void RaiseShed();
-  // The loop's pass over marked streams.
-  void FlushMarked();
+  // The flush queue's turn for this stream.
+  void FlushQueued();
   // The lengths of the shared texts not yet handed to libuv.
   std::size_t SharedPending() const { return Pending.SharedBytes(); }
   // A small text waits behind a shared one: this stream goes first among
   // those whose flush was put off.
-  bool Prompt() const { return PromptFlush; }
-  // The loop moved this stream's mark.
-  void Remarked(std::size_t slot) { MarkSlot = slot; }
+  bool SmallBehindShared() const { return SmallWaitsBehindShared; }
+  // The flush queue moved this stream to another slot.
+  void FlushSlotMoved(std::size_t slot) { FlushSlot = slot; }
   // The loop's new pass, after this stream read its share of the last one.
   void ResumeReading();
 
@@ -138,11 +138,11 @@ private:
   std::unique_ptr<TWriteRequest> Spare;
   std::size_t InFlight = 0;    // bytes of the write in flight, none when zero
   std::size_t InFlightOwn = 0; // the part of that in its own buffer
-  std::size_t MarkSlot = TLoop::NotMarked;
-  bool PromptFlush = false;
+  std::size_t FlushSlot = TFlushQueue::NotQueued;
+  bool SmallWaitsBehindShared = false;
   std::size_t MaxUnsent = MaxUnsentBytes;
-  std::size_t ShedSlot = TLoop::NotMarked;
-  std::size_t ResumeSlot = TLoop::NotMarked;
+  std::size_t ShedSlot = TUnsentBudget::NotWaiting;
+  std::size_t ResumeSlot = TPassBudget::NotWaiting;
   std::uint64_t ReadPass = 0; // the loop pass the count below belongs to
   std::size_t ReadInPass = 0;
   std::optional<TKeepAlive> KeepAlive;

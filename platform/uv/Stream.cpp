@@ -1,4 +1,4 @@
-#include "platform/uv/UvConnection.h"
+#include "platform/uv/Stream.h"
 
 #include "platform/uv/Host.h"
 
@@ -43,8 +43,8 @@ const TStreamProfile& ProfileFor(TSendClass c) {
   // senders at once, so it reads four times as much a pass, handing every
   // local receiver more frames per write, and keeps a larger buffer rather
   // than map and unmap a fresh one for every write.
-  static const TStreamProfile client{TSendClass::Client, TLoop::MaxReadPerPass, 128 * 1024};
-  static const TStreamProfile link{TSendClass::Link, 4 * TLoop::MaxReadPerPass, 8u << 20};
+  static const TStreamProfile client{TSendClass::Client, TPassBudget::MaxReadPerPass, 128 * 1024};
+  static const TStreamProfile link{TSendClass::Link, 4 * TPassBudget::MaxReadPerPass, 8u << 20};
   return c == TSendClass::Client ? client : link;
 }
 
@@ -142,7 +142,7 @@ void TStream::Send(std::span<const std::string_view> texts) {
   Pending.Append(texts, size);
   // Only a buffer that grew changes what the node counts.
   if (Pending.OwnBytes() != own) Recount();
-  if (Pending.SharedBytes() > 0) PromptFlush = true;
+  if (Pending.SharedBytes() > 0) SmallWaitsBehindShared = true;
   Queued();
 }
 
@@ -173,11 +173,11 @@ void TStream::Queued() {
   if (InFlight != 0) return;
   TLoop& loop = TLoop::Instance();
   if (Pending.Size() - Pending.SharedBytes() < FlushFrom) {
-    if (MarkSlot == TLoop::NotMarked) MarkSlot = loop.Mark(*this);
+    if (FlushSlot == TFlushQueue::NotQueued) FlushSlot = loop.Flushes().Add(*this);
     return;
   }
-  if (MarkSlot != TLoop::NotMarked) loop.Unmark(MarkSlot);
-  MarkSlot = TLoop::NotMarked;
+  if (FlushSlot != TFlushQueue::NotQueued) loop.Flushes().Remove(FlushSlot);
+  FlushSlot = TFlushQueue::NotQueued;
   Flush();
 }
 
@@ -186,19 +186,19 @@ void TStream::Shed() {
   uv_read_stop(AsStream(&Tcp->Handle));
   Forget();
   ShedTcp = std::move(Tcp);
-  ShedSlot = TLoop::Instance().RaiseLater(*this);
+  ShedSlot = TLoop::Instance().Unsent().RaiseLater(*this);
 }
 
 void TStream::RaiseShed() {
-  ShedSlot = TLoop::NotMarked;
+  ShedSlot = TUnsentBudget::NotWaiting;
   if (!ShedTcp) return;
   Tcp = std::move(ShedTcp);
   Fail(TErrorEvent::Send, UV_ENOBUFS);
 }
 
 bool TStream::Shut() {
-  if (ShedSlot != TLoop::NotMarked) TLoop::Instance().ForgetRaise(ShedSlot);
-  ShedSlot = TLoop::NotMarked;
+  if (ShedSlot != TUnsentBudget::NotWaiting) TLoop::Instance().Unsent().ForgetRaise(ShedSlot);
+  ShedSlot = TUnsentBudget::NotWaiting;
   if (ShedTcp) Tcp = std::move(ShedTcp);
   if (!Tcp) return false;
   Forget();
@@ -208,10 +208,10 @@ bool TStream::Shut() {
 
 void TStream::Forget() {
   TLoop& loop = TLoop::Instance();
-  if (MarkSlot != TLoop::NotMarked) loop.Unmark(MarkSlot);
-  MarkSlot = TLoop::NotMarked;
-  if (ResumeSlot != TLoop::NotMarked) loop.ForgetReadNextPass(ResumeSlot);
-  ResumeSlot = TLoop::NotMarked;
+  if (FlushSlot != TFlushQueue::NotQueued) loop.Flushes().Remove(FlushSlot);
+  FlushSlot = TFlushQueue::NotQueued;
+  if (ResumeSlot != TPassBudget::NotWaiting) loop.Passes().ForgetReadNextPass(ResumeSlot);
+  ResumeSlot = TPassBudget::NotWaiting;
   ReadInPass = 0;
   Pending.Clear(0);
   Spare.reset();
@@ -222,9 +222,9 @@ void TStream::Forget() {
   loop.Budget().Leave(*this);
 }
 
-void TStream::FlushMarked() {
-  MarkSlot = TLoop::NotMarked;
-  PromptFlush = false;
+void TStream::FlushQueued() {
+  FlushSlot = TFlushQueue::NotQueued;
+  SmallWaitsBehindShared = false;
   Flush();
 }
 
@@ -286,18 +286,19 @@ void TStream::WriteDone(std::unique_ptr<TWriteRequest> request, int status) {
 
 void TStream::CountRead(std::size_t bytes) {
   TLoop& loop = TLoop::Instance();
-  if (ReadPass != loop.PassNumber()) {
-    ReadPass = loop.PassNumber();
+  if (ReadPass != loop.Passes().Number()) {
+    ReadPass = loop.Passes().Number();
     ReadInPass = 0;
   }
   ReadInPass += bytes;
-  if (!Connected() || ReadInPass < Profile.ReadPerPass || ResumeSlot != TLoop::NotMarked) return;
+  if (!Connected() || ReadInPass < Profile.ReadPerPass || ResumeSlot != TPassBudget::NotWaiting)
+    return;
   uv_read_stop(AsStream(&Tcp->Handle));
-  ResumeSlot = loop.ReadNextPass(*this);
+  ResumeSlot = loop.Passes().ReadNextPass(*this);
 }
 
 void TStream::ResumeReading() {
-  ResumeSlot = TLoop::NotMarked;
+  ResumeSlot = TPassBudget::NotWaiting;
   ReadInPass = 0;
   if (!Connected()) return;
   if (const int rc = uv_read_start(AsStream(&Tcp->Handle), OnAlloc, OnRead); rc < 0) {
