@@ -111,6 +111,31 @@ TEST_F(NodeUnsentBound, ClientThatHoldsTheMostLosesItsOwnSend) {
   ExpectCanaryWorks();
 }
 
+// A named message that came over two reads is delivered from its sender's
+// buffer; shedding the sender to make room for it leaves it whole, and the
+// sender's record goes once the read has returned.
+TEST_F(NodeUnsentBound, ShedSenderOfAFrameOverTwoReadsStillDeliversItWhole) {
+  for (int i = 0; i < 8; ++i) {
+    Client["carol"]->Inject(ClientFrame("carol", "FORWARD", "alice", std::string(1000, 'c')));
+  }
+  const std::string body(2000, 'm');
+  const std::string frame = ClientFrame("alice", "FORWARD", "dave", body);
+  Client["alice"]->Inject(frame.substr(0, 100));
+  bool deliveredWhole = false;
+  Node.Listener(6666).OnClientDisconnect =
+      [&, hub = Node.Listener(6666).OnClientDisconnect](platform::TConnection& c) {
+        if (&c == Client["alice"])
+          deliveredWhole = Client["dave"]->Stream.Sent == DeliveryFrame(body);
+        hub(c);
+      };
+  Client["alice"]->Inject(frame.substr(100));
+  EXPECT_TRUE(deliveredWhole) << "alice went before the delivery was whole";
+  EXPECT_FALSE(Client["alice"]->Connected());
+  EXPECT_FALSE(HasRecord(Client["alice"]));
+  EXPECT_EQ(Printable(Client["dave"]->TakeSent()), Printable(DeliveryFrame(body)));
+  EXPECT_TRUE(Client["carol"]->Connected());
+}
+
 TEST_F(NodeUnsentBound, BroadcastPastTheBoundClosesTheLargestAndReachesTheRest) {
   for (int i = 0; i < 8; ++i) Send("slow3");
   Link->Stream.Unsent = 3000;
