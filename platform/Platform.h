@@ -9,10 +9,16 @@
 //
 // Re-entrancy, which callers must expect:
 //  - TConnection::Close raises the disconnect event before it returns;
-//  - a send that fails raises the error event and then the disconnect event,
+//  - a send that fails on its own connection's bound, or on the socket,
+//    raises that connection's error event and then its disconnect event,
 //    either inside SendText or later, from the loop;
-//  - a send that would pass NodeMaxUnsentBytes first fails other connections
-//    (see TServerSocket::ShedSlowest), raising their events inside SendText.
+//  - a send that would pass a node-wide budget (NodeMaxUnsentBytes,
+//    NodeMaxLinkUnsentBytes) raises no event inside the call: the connection
+//    it sheds, which may be the one sent to or the one whose event is in
+//    progress, drops its unsent bytes at once, reads as not connected and
+//    takes no more, and its error and disconnect events come once the event
+//    in progress has returned. So every view handed to a send stays valid
+//    for the whole call.
 // A connection object stays valid until the event in progress has returned,
 // even when it was closed during that event; after a disconnect event the
 // caller must drop every reference to it.
@@ -47,10 +53,12 @@ inline constexpr std::size_t SharedTextMinBytes = 8 * 1024;
 // A connection's unsent bytes may not pass this unless SetMaxUnsent says
 // otherwise; a send beyond it fails.
 inline constexpr std::size_t MaxUnsentBytes = 16u << 20;
-// The bound on the unsent bytes of all connections together, counted as the
-// memory that holds them (buffers as allocated, each shared text once): see
-// TServerSocket::ShedSlowest.
+// The budgets of the unsent bytes of all clients together (the connections
+// of ShedSlowest listeners) and of all other connections (server links),
+// each counted as the memory that holds them (buffers as allocated, each
+// shared text once): see TServerSocket::ShedSlowest.
 inline constexpr std::size_t NodeMaxUnsentBytes = 1u << 30;
+inline constexpr std::size_t NodeMaxLinkUnsentBytes = 1u << 30;
 // The error code of the Send error event of a connection closed for holding
 // too many unsent bytes (ENOBUFS).
 inline constexpr int UnsentBoundErrorCode = ENOBUFS;
@@ -91,7 +99,8 @@ public:
   }
   // As SendText, for a text that other sends may share; it counts against
   // this connection's bound at its full length. One of SharedTextMinBytes or
-  // more counts once toward NodeMaxUnsentBytes while any connection holds it
+  // more counts once toward its budget (NodeMaxUnsentBytes or
+  // NodeMaxLinkUnsentBytes) while any connection of that budget holds it
   // unsent.
   virtual void SendShared(const TSharedText& text) { SendText(*text); }
   // Every byte that arrived for the read event in progress; the view is valid
@@ -132,12 +141,14 @@ public:
   // false closes it at once, with no events. Without a handler, every
   // connection is taken.
   std::function<bool(TConnection&)> OnAccept;
-  // Its connections are the ones given up to keep the node's unsent bytes
-  // within NodeMaxUnsentBytes: a send on any connection that would pass it
-  // first fails the one of them holding the most unsent bytes (error event
-  // with UnsentBoundErrorCode, then disconnect event), and so on until the
-  // send fits or none of them holds any; the send then goes ahead within its
-  // own connection's bound.
+  // Its connections are clients: their unsent bytes count toward
+  // NodeMaxUnsentBytes, all others' toward NodeMaxLinkUnsentBytes. A send
+  // that would pass its connection's budget first gives back the buffers
+  // the connections of that budget keep with nothing unsent, then sheds the
+  // one of them holding the most unsent bytes (dropped at once; error event
+  // with UnsentBoundErrorCode, then disconnect event, after the event in
+  // progress), and so on until the send fits or none of them holds any; the
+  // send then goes ahead within its own connection's bound.
   bool ShedSlowest = false;
 
   // Starts listening on Port. Throws std::runtime_error

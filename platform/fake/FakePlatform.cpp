@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 namespace platform {
 namespace fake {
@@ -42,15 +43,22 @@ std::optional<std::array<std::uint8_t, 4>> ParseDotted(const std::string& text) 
   return ip;
 }
 
-// One connection no longer holds the shared text unread.
-void ReleaseHold(const std::string& text) {
-  TFakeWorld& world = World();
-  const auto found = world.SharedHolders.find(&text);
-  if (found != world.SharedHolders.end() && --found->second == 0) {
-    world.SharedBytes -= text.size();
-    world.SharedHolders.erase(found);
+// A scripted event: the events the loop defers to the end of the event in
+// progress are raised when the outermost one returns, and those deferred
+// meanwhile from outside any event before it starts, as the loop's turn
+// between events raises them.
+class TScriptedEvent {
+public:
+  TScriptedEvent() {
+    if (World().EventDepth == 0) World().Settle();
+    ++World().EventDepth;
   }
-}
+  ~TScriptedEvent() {
+    if (--World().EventDepth == 0) World().Settle();
+  }
+  TScriptedEvent(const TScriptedEvent&) = delete;
+  TScriptedEvent& operator=(const TScriptedEvent&) = delete;
+};
 
 template <class T> void Unregister(std::vector<T*>& list, T* item) {
   list.erase(std::remove(list.begin(), list.end(), item), list.end());
@@ -58,64 +66,99 @@ template <class T> void Unregister(std::vector<T*>& list, T* item) {
 
 } // namespace
 
-void TFakeStream::Send(std::string_view text) { Queue(text, nullptr); }
+TFakeStream::~TFakeStream() { Forget(); }
+
+void TFakeStream::Connect(TSendClass c) {
+  IsConnected = true;
+  Class = c;
+  World().Budget.Join(*this, c);
+}
+
+void TFakeStream::Send(std::string_view text) { Queue(std::span(&text, 1), nullptr); }
+
+void TFakeStream::Sends(std::span<const std::string_view> texts) { Queue(texts, nullptr); }
 
 void TFakeStream::SendShared(const TSharedText& text) {
   if (!text) return;
-  Queue(*text, text->size() < SharedTextMinBytes ? nullptr : text);
+  const std::string_view whole = *text;
+  Queue(std::span(&whole, 1), text->size() < SharedTextMinBytes ? nullptr : text);
 }
 
-void TFakeStream::Queue(std::string_view text, const TSharedText& shared) {
-  if (!IsConnected || text.empty()) return;
+// The views are read only once the bounds have let the send through, as on
+// libuv: a send that sheds the connection whose bytes they point into must
+// find them still there.
+void TFakeStream::Queue(std::span<const std::string_view> texts, const TSharedText& shared) {
+  std::size_t size = 0;
+  for (std::string_view text : texts) size += text.size();
+  if (!IsConnected || size == 0) return;
   if (FailNext) {
     FailNext = false;
     Fail(TErrorEvent::Send, 32); // EPIPE
     return;
   }
-  if (Unsent + text.size() > MaxUnsent) {
+  if (Unsent + size > MaxUnsent) {
     Fail(TErrorEvent::Send, UnsentBoundErrorCode);
     return;
   }
   TFakeWorld& world = World();
-  // Held unread elsewhere, a shared text takes no more room; unless making
-  // room failed every connection that held it.
-  const bool held = shared && world.SharedHolders.contains(shared.get());
-  if (!MakeRoom(held ? 0 : text.size()) || !IsConnected) return;
-  if (held && !world.SharedHolders.contains(shared.get()) &&
-      (!MakeRoom(text.size()) || !IsConnected)) {
-    return;
+  TSendBudget& budget = world.Budget;
+  world.Recount();
+  // Held unread elsewhere in its budget, a shared text takes no more room;
+  // unless making room shed every connection that held it.
+  const bool held = shared && budget.SharedHeld(*shared, Class);
+  budget.MakeRoom(Class, held ? 0 : shared ? TSendBudget::SharedSize(*shared) : size);
+  if (!IsConnected) return;
+  if (held && !budget.SharedHeld(*shared, Class)) {
+    budget.MakeRoom(Class, TSendBudget::SharedSize(*shared));
+    if (!IsConnected) return;
   }
-  Unsent += text.size();
+  Unsent += size;
+  std::string& text = SentTexts.emplace_back();
+  for (std::string_view piece : texts) text.append(piece);
   Sent.append(text);
-  SentTexts.emplace_back(text);
   if (shared) {
-    if (world.SharedHolders[shared.get()]++ == 0) world.SharedBytes += text.size();
-    SharedUnsent += text.size();
-    Pieces.push_back({shared, text.size()});
+    budget.HoldShared(*shared, Class);
+    SharedUnsent += size;
+    Pieces.push_back({shared, size});
   } else if (!Pieces.empty() && !Pieces.back().Text) {
-    Pieces.back().Size += text.size();
+    Pieces.back().Size += size;
   } else {
-    Pieces.push_back({nullptr, text.size()});
+    Pieces.push_back({nullptr, size});
   }
+  Recount();
 }
 
+void TFakeStream::Recount() { World().Budget.Count(*this, OwnUnsent()); }
+
 void TFakeStream::ReleaseShared() {
+  TSendBudget& budget = World().Budget;
   for (const TUnsentPiece& piece : Pieces) {
-    if (piece.Text) ReleaseHold(*piece.Text);
+    if (piece.Text) budget.ReleaseShared(*piece.Text, Class);
   }
   Pieces.clear();
   SharedUnsent = 0;
 }
 
-bool TFakeStream::MakeRoom(std::size_t bytes) {
-  TFakeWorld& world = World();
-  while (world.UnsentTotal() + bytes > world.NodeMaxUnsent) {
-    TFakeStream* largest = world.LargestSheddable();
-    if (!largest) break;
-    largest->Fail(TErrorEvent::Send, UnsentBoundErrorCode);
-    if (largest == this) return false;
-  }
-  return true;
+void TFakeStream::Shed() {
+  if (!IsConnected) return;
+  Forget();
+  Shedding = true;
+  World().ShedWaiting.push_back(this);
+}
+
+void TFakeStream::RaiseShed() {
+  if (Shedding) Fail(TErrorEvent::Send, UnsentBoundErrorCode);
+}
+
+void TFakeStream::Forget() {
+  IsConnected = false;
+  Unsent = 0;
+  ReleaseShared();
+  World().Budget.Leave(*this);
+  if (Shedding)
+    std::replace(World().ShedWaiting.begin(), World().ShedWaiting.end(), this,
+                 static_cast<TFakeStream*>(nullptr));
+  Shedding = false;
 }
 
 void TFakeStream::PeerReads(std::size_t bytes) {
@@ -132,21 +175,23 @@ void TFakeStream::PeerReads(std::size_t bytes) {
     if (front.Size > 0) break;
     if (front.Text) {
       SharedUnsent -= front.Text->size();
-      ReleaseHold(*front.Text);
+      World().Budget.ReleaseShared(*front.Text, Class);
     }
     Pieces.pop_front();
   }
+  Recount();
 }
 
 void TFakeStream::Inject(std::string_view bytes) {
   if (!IsConnected) throw std::logic_error("bytes injected into a closed connection");
+  const TScriptedEvent event;
   Incoming = bytes;
   RunEvent([&] { RaiseRead(); });
   Incoming = {};
 }
 
 void TFakeStream::Fail(TErrorEvent kind, int errorCode) {
-  if (!IsConnected) return;
+  if (!IsConnected && !Shedding) return;
   int code = errorCode;
   RunEvent([&] { RaiseError(kind, code); });
   if (code != 0) ReportUnhandledError("socket error " + std::to_string(code));
@@ -154,11 +199,21 @@ void TFakeStream::Fail(TErrorEvent kind, int errorCode) {
 }
 
 void TFakeStream::Drop() {
-  if (!IsConnected) return;
-  IsConnected = false;
-  Unsent = 0;
-  ReleaseShared();
+  if (!IsConnected && !Shedding) return;
+  Forget();
   RunEvent([&] { RaiseDisconnect(); });
+}
+
+void TFakeStream::DropQuietly() { Forget(); }
+
+void TFakeStream::PeerDrop() {
+  const TScriptedEvent event;
+  Drop();
+}
+
+void TFakeStream::PeerFail(TErrorEvent kind, int errorCode) {
+  const TScriptedEvent event;
+  Fail(kind, errorCode);
 }
 
 std::string TFakeStream::TakeSent() {
@@ -191,10 +246,11 @@ void TFakeServerSocket::Close() {
 
 TFakeConnection& TFakeServerSocket::Accept(const TPeerAddress& peer) {
   if (!IsActive) throw std::logic_error("accept on a listener that is not open");
+  const TScriptedEvent event;
   auto& connection = *Owned.emplace_back(std::make_unique<TFakeConnection>());
   connection.Peer = peer;
   TFakeStream& s = connection.Stream;
-  s.IsConnected = true;
+  s.Connect(ShedSlowest ? TSendClass::Client : TSendClass::Link);
   s.RaiseRead = [this, &connection] {
     if (OnClientRead) OnClientRead(connection);
   };
@@ -216,8 +272,7 @@ bool TFakeServerSocket::Admitted(TFakeConnection& connection) {
   bool admitted = false;
   RunEvent([&] { admitted = OnAccept(connection); });
   if (admitted && connection.Connected()) return true;
-  connection.Stream.IsConnected = false;
-  connection.Stream.ReleaseShared();
+  connection.Stream.DropQuietly();
   return false;
 }
 
@@ -288,8 +343,9 @@ void TFakeClientSocket::Resolve() {
 void TFakeClientSocket::CompleteConnect() {
   if (State == TDialState::Resolving) Resolve();
   if (State != TDialState::Connecting) throw std::logic_error("no attempt pending");
+  const TScriptedEvent event;
   State = TDialState::Connected;
-  Stream.IsConnected = true;
+  Stream.Connect(TSendClass::Link);
   RunEvent([&] {
     if (OnConnect) OnConnect(*this);
   });
@@ -298,6 +354,7 @@ void TFakeClientSocket::CompleteConnect() {
 void TFakeClientSocket::RefuseConnect(int errorCode) {
   if (State == TDialState::Resolving) Resolve();
   if (State != TDialState::Connecting) throw std::logic_error("no attempt pending");
+  const TScriptedEvent event;
   State = TDialState::Idle;
   int code = errorCode;
   RunEvent([&] {
@@ -318,6 +375,7 @@ TFakeTimer::~TFakeTimer() { Unregister(World().Timers, this); }
 
 void TFakeTimer::Fire() {
   if (!IsEnabled || !OnTimer) return;
+  const TScriptedEvent event;
   RunEvent([&] { OnTimer(); });
 }
 
@@ -328,28 +386,26 @@ TFakeServerSocket* TFakeWorld::ListenerOn(int port) const {
   return nullptr;
 }
 
-std::size_t TFakeWorld::UnsentTotal() const {
-  std::size_t total = 0;
-  for (const TFakeServerSocket* l : Listeners) {
-    for (const TFakeConnection* c : l->Current)
-      total += c->Stream.IsConnected ? c->Stream.OwnUnsent() : 0;
+void TFakeWorld::Recount() {
+  Budget.SetMax(TSendClass::Client, NodeMaxUnsent);
+  Budget.SetMax(TSendClass::Link, NodeMaxLinkUnsent);
+  for (TFakeServerSocket* l : Listeners) {
+    for (TFakeConnection* c : l->Current) c->Stream.Recount();
   }
-  for (const TFakeClientSocket* d : Dialers)
-    total += d->Stream.IsConnected ? d->Stream.OwnUnsent() : 0;
-  return total + SharedBytes;
+  for (TFakeClientSocket* d : Dialers) d->Stream.Recount();
 }
 
-TFakeStream* TFakeWorld::LargestSheddable() const {
-  TFakeStream* largest = nullptr;
-  for (TFakeServerSocket* l : Listeners) {
-    if (!l->ShedSlowest) continue;
-    for (TFakeConnection* c : l->Current) {
-      if (c->Stream.IsConnected && c->Stream.Unsent > (largest ? largest->Unsent : 0)) {
-        largest = &c->Stream;
-      }
-    }
+std::size_t TFakeWorld::UnsentTotal(TSendClass c) {
+  Recount();
+  return Budget.Total(c);
+}
+
+void TFakeWorld::Settle() {
+  // The handlers may shed more streams, which join the end of the list.
+  for (std::size_t i = 0; i < ShedWaiting.size(); ++i) {
+    if (TFakeStream* stream = std::exchange(ShedWaiting[i], nullptr)) stream->RaiseShed();
   }
-  return largest;
+  ShedWaiting.clear();
 }
 
 std::vector<TFakeClientSocket*> TFakeWorld::DialersTo(const std::string& host) const {
@@ -375,8 +431,11 @@ void ResetWorld() {
   w.Interfaces = {{127, 0, 0, 1}};
   w.ExecutableDir = "/nonexistent";
   w.NodeMaxUnsent = NodeMaxUnsentBytes;
-  w.SharedHolders.clear();
-  w.SharedBytes = 0;
+  w.NodeMaxLinkUnsent = NodeMaxLinkUnsentBytes;
+  w.Budget.SetMax(TSendClass::Client, w.NodeMaxUnsent);
+  w.Budget.SetMax(TSendClass::Link, w.NodeMaxLinkUnsent);
+  w.ShedWaiting.clear();
+  w.EventDepth = 0;
 }
 
 } // namespace fake

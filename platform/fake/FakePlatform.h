@@ -9,16 +9,21 @@
 // Sent bytes count as unsent until the test reads them (TakeSent) or says the
 // peer read them (PeerReads), so the unsent bound holds as on a real socket
 // whose peer does not read. A shared text counts at its full length toward
-// its connection's bound, and once toward the node's however many
-// connections hold it unread.
+// its connection's bound, and once toward its budget however many
+// connections of that budget hold it unread. The node's budgets follow the
+// libuv platform's rule (platform/SendBudget.h); a shed connection's events
+// wait until the scripted event in progress has returned, or until the next
+// one starts or the test calls World().Settle().
 #pragma once
 
 #include "platform/Platform.h"
+#include "platform/SendBudget.h"
 
 #include <algorithm>
 #include <deque>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,10 +31,10 @@ namespace platform::fake {
 
 // What one end of a fake connection has seen, shared by accepted and dialled
 // connections.
-class TFakeStream {
+class TFakeStream final : private TSendHolder {
 public:
   TFakeStream() = default;
-  ~TFakeStream() { ReleaseShared(); }
+  ~TFakeStream();
   TFakeStream(const TFakeStream&) = delete;
   TFakeStream& operator=(const TFakeStream&) = delete;
 
@@ -38,7 +43,7 @@ public:
   std::vector<std::string> SentTexts; // each SendText and SendShared call
   bool FailNext = false;              // the next SendText fails
   std::string_view Incoming;          // bytes of the read event in progress
-  std::size_t Unsent = 0;             // sent bytes the peer has not read
+  std::size_t Unsent = 0;             // sent bytes the peer has not read; a test may set it
   std::size_t MaxUnsent = MaxUnsentBytes;
   std::optional<TKeepAlive> KeepAlive; // as last set
 
@@ -47,22 +52,33 @@ public:
   std::function<void(TErrorEvent kind, int& errorCode)> RaiseError;
 
   void Send(std::string_view text);
+  void Sends(std::span<const std::string_view> texts);
   void SendShared(const TSharedText& text);
-  // The unsent bytes that count toward the node's bound apart from the
-  // shared texts, which the world counts once each.
+  // The unsent bytes that count toward the node's budget apart from the
+  // shared texts, which the budget counts once each.
   std::size_t OwnUnsent() const { return Unsent - std::min(Unsent, SharedUnsent); }
-  // Fails the sheddable streams holding the most until `bytes` more fit
-  // within World().NodeMaxUnsent; false when that closed this one.
-  bool MakeRoom(std::size_t bytes);
+  // Connected, in the budget of that class.
+  void Connect(TSendClass c);
   void Inject(std::string_view bytes);
   void Fail(TErrorEvent kind, int errorCode);
   void Drop();
+  // Not connected any more, without any event: refused at its accept.
+  void DropQuietly();
+  // Script: the peer ends the connection, or it fails; a scripted event.
+  void PeerDrop();
+  void PeerFail(TErrorEvent kind, int errorCode);
   // Everything sent so far, which is then forgotten; the peer has read it.
   std::string TakeSent();
   // Script: the peer reads that many of the unsent bytes (all by default).
   void PeerReads(std::size_t bytes = static_cast<std::size_t>(-1));
   // Forgets the shared texts it holds unread, for a connection gone.
   void ReleaseShared();
+  // Its budget's count brought up to date with Unsent, which a test may set.
+  void Recount();
+  // Shed, with its events still to come.
+  bool ShedPending() const { return Shedding; }
+  // The world's turn for the events of a shed stream: error, then disconnect.
+  void RaiseShed();
 
 private:
   // The unsent sends in order, those of copied texts merged; each shared
@@ -71,9 +87,15 @@ private:
     TSharedText Text;
     std::size_t Size = 0;
   };
-  void Queue(std::string_view text, const TSharedText& shared);
+  void Queue(std::span<const std::string_view> texts, const TSharedText& shared);
+  std::size_t UnsentBytes() const override { return Unsent; }
+  void GiveBackKept() override {} // it keeps no buffers
+  void Shed() override;
+  void Forget();
   std::deque<TUnsentPiece> Pieces;
   std::size_t SharedUnsent = 0;
+  TSendClass Class = TSendClass::Link;
+  bool Shedding = false;
 };
 
 // The address an accepted fake connection has unless the test gives one.
@@ -83,6 +105,8 @@ class TFakeConnection : public TConnection {
 public:
   bool Connected() const override { return Stream.IsConnected; }
   void SendText(std::string_view text) override { Stream.Send(text); }
+  // Views pass through as on libuv: nothing joined before the bounds.
+  void SendTexts(std::span<const std::string_view> texts) override { Stream.Sends(texts); }
   void SendShared(const TSharedText& text) override { Stream.SendShared(text); }
   std::string_view ReceiveText() override { return Stream.Incoming; }
   void Close() override { Stream.Drop(); }
@@ -95,9 +119,9 @@ public:
   // Script: the next SendText fails (error event, then disconnect event).
   void FailNextSend() { Stream.FailNext = true; }
   // Script: the peer goes away.
-  void PeerClose() { Stream.Drop(); }
+  void PeerClose() { Stream.PeerDrop(); }
   // Script: a receive error (error event, then disconnect event).
-  void PeerError(int errorCode = 104) { Stream.Fail(TErrorEvent::Receive, errorCode); }
+  void PeerError(int errorCode = 104) { Stream.PeerFail(TErrorEvent::Receive, errorCode); }
   std::string TakeSent() { return Stream.TakeSent(); }
 
   TFakeStream Stream;
@@ -136,6 +160,7 @@ public:
   ~TFakeClientSocket() override;
   bool Connected() const override { return Stream.IsConnected; }
   void SendText(std::string_view text) override { Stream.Send(text); }
+  void SendTexts(std::span<const std::string_view> texts) override { Stream.Sends(texts); }
   void SendShared(const TSharedText& text) override { Stream.SendShared(text); }
   std::string_view ReceiveText() override { return Stream.Incoming; }
   void Close() override;
@@ -161,7 +186,7 @@ public:
   // Script, for an established connection.
   void Inject(std::string_view bytes) { Stream.Inject(bytes); }
   void FailNextSend() { Stream.FailNext = true; }
-  void PeerClose() { Stream.Drop(); }
+  void PeerClose() { Stream.PeerDrop(); }
   std::string TakeSent() { return Stream.TakeSent(); }
 
   TDialState State = TDialState::Idle;
@@ -203,16 +228,22 @@ struct TFakeWorld {
   // InterfaceIPv4Addresses: the loopback interface's only, unless a test says.
   std::vector<TIPv4Address> Interfaces{{127, 0, 0, 1}};
   std::string ExecutableDir = "/nonexistent";
-  std::size_t NodeMaxUnsent = NodeMaxUnsentBytes; // tests lower it
+  std::size_t NodeMaxUnsent = NodeMaxUnsentBytes;         // tests lower it
+  std::size_t NodeMaxLinkUnsent = NodeMaxLinkUnsentBytes; // and this one
 
-  // The unsent bytes of every connected stream, each shared text once.
-  std::size_t UnsentTotal() const;
-  // The connections holding each shared text unread, and their bytes.
-  std::map<const std::string*, std::size_t> SharedHolders;
-  std::size_t SharedBytes = 0;
-  // The connected stream of a ShedSlowest listener holding the most unsent
-  // bytes, or nullptr when none holds any.
-  TFakeStream* LargestSheddable() const;
+  // The node's budgets, as the libuv platform keeps them.
+  TSendBudget Budget;
+  // The unsent bytes of the connected streams of that budget as it counts
+  // them, each shared text once.
+  std::size_t UnsentTotal(TSendClass c = TSendClass::Client);
+  // Brings the budgets up to date with every stream's Unsent and with the
+  // bounds above.
+  void Recount();
+  // Script: the loop's turn between events; the events of shed streams,
+  // which wait for the end of the event in progress, are raised.
+  void Settle();
+  std::vector<TFakeStream*> ShedWaiting;
+  int EventDepth = 0; // scripted events in progress
 
   // The open listener on that port, or nullptr.
   TFakeServerSocket* ListenerOn(int port) const;

@@ -2,7 +2,7 @@
 // in winsock2.h and windows.h.
 #include "platform/uv/HostWindows.h"
 #include "platform/uv/Host.h"
-#include "platform/uv/UvLoop.h"
+#include "platform/uv/ProcessLoop.h"
 
 #include <mstcpip.h>
 #include <ws2tcpip.h>

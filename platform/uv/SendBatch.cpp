@@ -1,6 +1,6 @@
 #include "platform/uv/SendBatch.h"
 
-#include "platform/uv/UvLoop.h"
+#include "platform/uv/ProcessLoop.h"
 
 #include <bit>
 #include <utility>
@@ -30,7 +30,7 @@ void TSendBatch::Append(std::span<const std::string_view> texts, std::size_t siz
 }
 
 void TSendBatch::AppendShared(const TSharedText& text) {
-  TLoop::Instance().HoldShared(text);
+  TLoop::Instance().Budget().HoldShared(*text, Class);
   Pieces.push_back({text, text->size()});
   Total += text->size();
   Shared += text->size();
@@ -58,9 +58,9 @@ void TSendBatch::Gather(std::size_t skip, std::vector<uv_buf_t>& buffers) {
 }
 
 void TSendBatch::Clear(std::size_t keep) {
-  TLoop& loop = TLoop::Instance();
+  TSendBudget& budget = TLoop::Instance().Budget();
   for (const TPiece& piece : Pieces) {
-    if (piece.Text) loop.ReleaseShared(*piece.Text);
+    if (piece.Text) budget.ReleaseShared(*piece.Text, Class);
   }
   if (Pieces.capacity() > KeptPieces) {
     std::vector<TPiece>().swap(Pieces);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/Platform.h"
+#include "platform/SendBudget.h"
 
 #include <uv.h>
 
@@ -25,7 +26,9 @@ public:
 
   // Copies the texts, of `size` bytes together, one after another.
   void Append(std::span<const std::string_view> texts, std::size_t size);
-  // Takes a reference, counted once for the node however many hold it.
+  // Whose budget its shared texts count toward; Swap keeps each batch's.
+  void SetClass(TSendClass c) { Class = c; }
+  // Takes a reference, counted once for its budget however many hold it.
   void AppendShared(const TSharedText& text);
   std::size_t Size() const { return Total; }
   bool Empty() const { return Total == 0; }
@@ -50,6 +53,7 @@ private:
   std::vector<TPiece> Pieces;
   std::size_t Total = 0;
   std::size_t Shared = 0;
+  TSendClass Class = TSendClass::Link;
 };
 
 } // namespace platform::uv

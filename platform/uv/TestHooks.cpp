@@ -1,7 +1,7 @@
 #include "platform/uv/TestHooks.h"
 
+#include "platform/uv/ProcessLoop.h"
 #include "platform/uv/UvClientSocket.h"
-#include "platform/uv/UvLoop.h"
 #include "platform/uv/UvServerSocket.h"
 
 namespace platform::uv {
@@ -16,8 +16,14 @@ int DescriptorOf(const TConnection& connection) {
   return -1;
 }
 
-void SetNodeMaxUnsent(std::size_t bytes) { TLoop::Instance().SetMaxUnsent(bytes); }
+void SetNodeMaxUnsent(std::size_t bytes) {
+  TLoop::Instance().Budget().SetMax(TSendClass::Client, bytes);
+}
 
-std::size_t NodeUnsent() { return TLoop::Instance().Unsent(); }
+void SetNodeMaxLinkUnsent(std::size_t bytes) {
+  TLoop::Instance().Budget().SetMax(TSendClass::Link, bytes);
+}
+
+std::size_t NodeUnsent() { return TLoop::Instance().Budget().Total(TSendClass::Client); }
 
 } // namespace platform::uv

@@ -9,9 +9,11 @@ namespace platform::uv {
 // The socket descriptor under a libuv connection, or -1 when it has none.
 int DescriptorOf(const TConnection& connection);
 
-// Replaces NodeMaxUnsentBytes, so that a test can reach the bound.
+// Replace NodeMaxUnsentBytes and NodeMaxLinkUnsentBytes, so that a test can
+// reach the budgets.
 void SetNodeMaxUnsent(std::size_t bytes);
-// The node's unsent bytes as counted for that bound.
+void SetNodeMaxLinkUnsent(std::size_t bytes);
+// The clients' unsent bytes as counted for their budget.
 std::size_t NodeUnsent();
 
 } // namespace platform::uv

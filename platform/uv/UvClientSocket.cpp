@@ -25,7 +25,8 @@ struct TAddrInfoDeleter {
 } // namespace
 
 bool TUvClientSocket::Active() const {
-  return Resolving != nullptr || Dialling != nullptr || Failing != nullptr || Stream.Connected();
+  // A shed connection stays active until its disconnect event.
+  return Resolving != nullptr || Dialling != nullptr || Failing != nullptr || Stream.Attached();
 }
 
 void TUvClientSocket::Open() {
@@ -56,7 +57,7 @@ void TUvClientSocket::Open() {
 }
 
 TDialState TUvClientSocket::DialState() const {
-  if (Stream.Connected()) return TDialState::Connected;
+  if (Stream.Attached()) return TDialState::Connected;
   if (Dialling || Failing) return TDialState::Connecting;
   if (Resolving) return TDialState::Resolving;
   return TDialState::Idle;

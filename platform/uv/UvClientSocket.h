@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/Platform.h"
-#include "platform/uv/UvConnection.h"
+#include "platform/uv/Stream.h"
 
 #include <memory>
 #include <string>
@@ -13,7 +13,7 @@ namespace platform::uv {
 
 class TUvClientSocket final : public TClientSocket, private TStreamOwner {
 public:
-  TUvClientSocket() : Stream(*this) {}
+  TUvClientSocket() : Stream(*this, TSendClass::Link) {}
   ~TUvClientSocket() override { Drop(); }
   TUvClientSocket(const TUvClientSocket&) = delete;
   TUvClientSocket& operator=(const TUvClientSocket&) = delete;

@@ -39,10 +39,10 @@ void TUvServerConnection::StreamError(TErrorEvent kind, int errorCode) {
 }
 
 TUvServerSocket::~TUvServerSocket() {
-  TLoop::Instance().ForgetListener(*this);
+  TLoop::Instance().Passes().ForgetListener(*this);
   CloseHandle(std::move(Listening));
   for (auto& client : Clients) {
-    client->Silence();
+    client->ShutQuietly();
     // Destruction may come from one of these connections' own events.
     TLoop::Instance().Bury(std::move(client));
   }
@@ -71,7 +71,7 @@ void TUvServerSocket::Open() {
 }
 
 void TUvServerSocket::Close() {
-  TLoop::Instance().ForgetListener(*this);
+  TLoop::Instance().Passes().ForgetListener(*this);
   Waiting = false;
   CloseHandle(std::move(Listening));
   // Each close takes its connection off the list, whatever its handler does.
@@ -95,14 +95,14 @@ void TUvServerSocket::OnConnection(uv_stream_t* server, int status) {
       return;
     }
     TLoop& loop = TLoop::Instance();
-    if (listener->BudgetPass != loop.PassNumber()) {
-      listener->BudgetPass = loop.PassNumber();
+    if (listener->BudgetPass != loop.Passes().Number()) {
+      listener->BudgetPass = loop.Passes().Number();
       listener->AcceptedInPass = 0;
     }
-    if (listener->AcceptedInPass >= TLoop::MaxAcceptsPerPass) {
+    if (listener->AcceptedInPass >= TPassBudget::MaxAcceptsPerPass) {
       // Not accepting now makes libuv keep this one and stop polling.
       listener->Waiting = true;
-      loop.AcceptNextPass(*listener);
+      loop.Passes().AcceptNextPass(*listener);
       return;
     }
     ++listener->AcceptedInPass;
@@ -113,7 +113,7 @@ void TUvServerSocket::OnConnection(uv_stream_t* server, int status) {
 void TUvServerSocket::AcceptWaiting() {
   if (!Waiting || !Listening) return;
   Waiting = false;
-  BudgetPass = TLoop::Instance().PassNumber();
+  BudgetPass = TLoop::Instance().Passes().Number();
   AcceptedInPass = 1;
   Accept(AsStream(&Listening->Handle));
 }
@@ -125,14 +125,14 @@ void TUvServerSocket::Accept(uv_stream_t* server) {
     AcceptFailed(rc);
     return;
   }
-  auto client = std::make_unique<TUvServerConnection>(*this);
+  auto client = std::make_unique<TUvServerConnection>(*this, ShedSlowest ? TSendClass::Client
+                                                                         : TSendClass::Link);
   if (const int rc = client->Start(std::move(tcp)); rc < 0) {
     AcceptFailed(rc);
     return;
   }
   // A refused connection goes away with the end of this scope, unannounced.
   if (!Admitted(*client)) return;
-  if (ShedSlowest) client->MakeSheddable();
   Clients.push_back(std::move(client));
 }
 
@@ -142,7 +142,7 @@ bool TUvServerSocket::Admitted(TUvServerConnection& client) {
   bool admitted = false;
   Guarded([&] { admitted = OnAccept(client); });
   if (admitted && client.Connected()) return true;
-  client.Silence();
+  client.ShutQuietly();
   return false;
 }
 

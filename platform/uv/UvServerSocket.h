@@ -3,7 +3,7 @@
 
 #include "platform/Platform.h"
 #include "platform/uv/Handle.h"
-#include "platform/uv/UvConnection.h"
+#include "platform/uv/Stream.h"
 
 #include <cstdint>
 #include <memory>
@@ -15,11 +15,12 @@ class TUvServerSocket;
 
 class TUvServerConnection final : public TConnection, private TStreamOwner {
 public:
-  explicit TUvServerConnection(TUvServerSocket& listener) : Listener(listener), Stream(*this) {}
+  TUvServerConnection(TUvServerSocket& listener, TSendClass c)
+      : Listener(listener), Stream(*this, c) {}
 
   int Start(std::unique_ptr<TTcpBox> tcp);
   // Closes without any event: the listener is going away.
-  void Silence() { Stream.Shut(); }
+  void ShutQuietly() { Stream.Shut(); }
 
   bool Connected() const override { return Stream.Connected(); }
   void SendText(std::string_view text) override { Stream.Send(std::span(&text, 1)); }
@@ -31,7 +32,6 @@ public:
   void SetKeepAlive(const TKeepAlive& settings) override { Stream.SetKeepAlive(settings); }
   void SetMaxUnsent(std::size_t bytes) override { Stream.SetMaxUnsent(bytes); }
   int Descriptor() const { return Stream.Descriptor(); }
-  void MakeSheddable() { Stream.MakeSheddable(); }
 
 private:
   void StreamRead() override;

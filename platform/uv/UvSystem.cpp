@@ -1,7 +1,7 @@
 // The host facts and the factories of the libuv platform.
 #include "platform/Platform.h"
+#include "platform/uv/ProcessLoop.h"
 #include "platform/uv/UvClientSocket.h"
-#include "platform/uv/UvLoop.h"
 #include "platform/uv/UvServerSocket.h"
 #include "platform/uv/UvTimer.h"
 

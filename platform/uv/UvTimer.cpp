@@ -1,6 +1,6 @@
 #include "platform/uv/UvTimer.h"
 
-#include "platform/uv/UvLoop.h"
+#include "platform/uv/ProcessLoop.h"
 
 namespace platform::uv {
 

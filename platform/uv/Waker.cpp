@@ -1,7 +1,7 @@
 #include "platform/uv/Waker.h"
 
 #include "platform/uv/Handle.h"
-#include "platform/uv/UvLoop.h"
+#include "platform/uv/ProcessLoop.h"
 
 #include <stdexcept>
 

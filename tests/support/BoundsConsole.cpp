@@ -26,6 +26,7 @@ const std::vector<TBoundSwitch>& BoundSwitches() {
   static const std::vector<TBoundSwitch> switches = {
       {"--test-node-max-unsent=", platform::uv::SetNodeMaxUnsent},
       {"--test-client-max-input=", relay::SetClientMaxInput},
+      {"--test-link-max-unsent=", platform::uv::SetNodeMaxLinkUnsent},
   };
   return switches;
 }

@@ -125,6 +125,10 @@ TEST(ConnectionContract, SendPastTheNodeBoundFailsTheSheddableConnectionHoldingT
     three.B->SendText(std::string(50, 'b'));
     three.C->SendText(std::string(16, 'c'));
     three.C->SendText(std::string(20, 'c')); // passes 100 however buffers are counted
+    EXPECT_TRUE(three.Calls.empty()) << "no event inside the send";
+    EXPECT_EQ(three.B->Connected(), !shed) << "shed at once";
+    three.B->SendText("late"); // does nothing
+    d.Elapse(10ms);
     if (shed) {
       EXPECT_EQ(three.Calls, (TCalls{"b:error:bound", "b:down"}));
     } else {
@@ -135,6 +139,46 @@ TEST(ConnectionContract, SendPastTheNodeBoundFailsTheSheddableConnectionHoldingT
     EXPECT_EQ(d.PeerReceived(*three.C, 36), std::string(36, 'c'));
     EXPECT_TRUE(d.Reports.empty());
   }
+}
+
+// The views a send is handed may point into the bytes of the connection
+// whose read is in progress, which its own error handler frees: shedding
+// that connection to make room raises nothing inside the send, the bytes
+// are taken whole, and its events come once the read has returned.
+TEST(ConnectionContract, ShedReaderOfASendToAnotherRaisesItsEventsAfterTheRead) {
+  TDriver d;
+  // Within one event nothing is written: A's bytes, then B's, fit; C's pass
+  // the bound however buffers are counted, and fit once A is gone.
+  TThreeUnderTheNodeBound three(d, true, 60000);
+  ASSERT_TRUE(three.Connected());
+  TConnection* a = three.A;
+  TConnection* c = three.C;
+  const std::string text = Numbered(7, 30000);
+  auto record = std::make_unique<std::string>(text);
+  const auto errorHandler = d.Listener().OnClientError;
+  d.Listener().OnClientError = [&](TConnection& x, TErrorEvent kind, int& code) {
+    errorHandler(x, kind, code);
+    if (&x != a || !record) return;
+    record->assign(record->size(), '#'); // what a read of freed bytes would see
+    record.reset();
+  };
+  d.Listener().OnClientRead = [&](TConnection& x) {
+    if (&x != a) return;
+    three.Calls.push_back("read");
+    a->SendText(std::string(30000, 'a'));
+    three.B->SendText(std::string(10000, 'b'));
+    const std::string_view whole(*record);
+    const std::array<std::string_view, 2> views{whole.substr(0, 1000), whole.substr(1000)};
+    c->SendTexts(views);
+    three.Calls.push_back(std::string("sent:a:") + (a->Connected() ? "up" : "down"));
+  };
+  d.PeerSends(*a, "go");
+  d.Elapse(10ms);
+  EXPECT_EQ(three.Calls, (TCalls{"read", "sent:a:down", "a:error:bound", "a:down"}));
+  EXPECT_TRUE(c->Connected());
+  EXPECT_TRUE(three.B->Connected());
+  EXPECT_TRUE(d.PeerReceived(*c, text.size()) == text) << "the bytes were not taken whole";
+  EXPECT_TRUE(d.Reports.empty());
 }
 
 // Sizes either side of where a platform may stop copying shared texts and
@@ -271,6 +315,8 @@ TEST(ConnectionContract, OneSharedTextCountsOnceTowardTheNodeBound) {
   // Now past the bound: b holds the most and goes, though the shared text
   // stays with the others.
   a->SendText(std::string(8000, 'a'));
+  EXPECT_FALSE(b->Connected());
+  d.Elapse(10ms);
   EXPECT_EQ(three.Calls, (TCalls{"b:error:bound", "b:down"}));
   EXPECT_TRUE(a->Connected());
   EXPECT_TRUE(c->Connected());

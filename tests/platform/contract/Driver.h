@@ -41,7 +41,8 @@ public:
   void FinishAttempt();
   // The dialler's pending lookup ends.
   void FinishLookup();
-  // The loop runs what is due, or the time passes.
+  // The loop runs what is due, or the time passes; the events it defers to
+  // the end of an event (those of a connection shed) are raised.
   void Elapse(std::chrono::milliseconds duration);
   // A timer gets the chance to fire once.
   void LetFire(platform::TTimer& timer);

@@ -64,6 +64,7 @@ void TDriver::PeerSends(TConnection& accepted, std::string_view bytes) {
 }
 
 std::string TDriver::PeerReceived(TConnection& connection, std::size_t) {
+  World().Settle();
   return StreamOf(connection).TakeSent();
 }
 
@@ -80,7 +81,10 @@ void TDriver::FinishAttempt() {
 
 void TDriver::FinishLookup() { Impl->FakeDialer().Resolve(); }
 
-void TDriver::Elapse(std::chrono::milliseconds duration) { World().Monotonic += duration.count(); }
+void TDriver::Elapse(std::chrono::milliseconds duration) {
+  World().Settle();
+  World().Monotonic += duration.count();
+}
 
 void TDriver::LetFire(TTimer& timer) { static_cast<TFakeTimer&>(timer).Fire(); }
 

@@ -4,9 +4,10 @@
 #pragma once
 
 #include "platform/Platform.h"
+#include "platform/SendBudget.h"
 #include "platform/uv/Handle.h"
+#include "platform/uv/ProcessLoop.h"
 #include "platform/uv/SendBatch.h"
-#include "platform/uv/UvLoop.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,9 +37,21 @@ protected:
   ~TStreamOwner() = default;
 };
 
-class TStream {
+// What a connection's kind decides, chosen in one place: clients are many
+// and carry little each, links are few and carry everything.
+struct TStreamProfile {
+  // The budget its unsent bytes count toward; a client's may be shed.
+  TSendClass Class = TSendClass::Link;
+  // The bytes it reads in one pass of the loop before waiting for the next.
+  std::size_t ReadPerPass = 0;
+  // The buffer capacity it keeps between writes.
+  std::size_t KeptBuffer = 0;
+};
+const TStreamProfile& ProfileFor(TSendClass c);
+
+class TStream final : private TSendHolder {
 public:
-  explicit TStream(TStreamOwner& owner) : Owner(owner) {}
+  TStream(TStreamOwner& owner, TSendClass c);
   ~TStream();
   TStream(const TStream&) = delete;
   TStream& operator=(const TStream&) = delete;
@@ -46,23 +59,12 @@ public:
   // Takes over a connected handle and starts reading; on failure the handle
   // is closed and the libuv error returned.
   int Attach(std::unique_ptr<TTcpBox> tcp);
+  // Not once shed, though the handle lasts until its events are raised.
   bool Connected() const { return Tcp != nullptr; }
+  bool Attached() const { return Tcp != nullptr || ShedTcp != nullptr; }
   void Send(std::span<const std::string_view> texts);
   void SendShared(const TSharedText& text);
   void SetMaxUnsent(std::size_t bytes) { MaxUnsent = bytes; }
-  // May be failed to keep the node's unsent bytes within their bound; for
-  // as long as it is connected.
-  void MakeSheddable();
-  // The buffer capacity a connection keeps between writes.
-  std::size_t KeptBytes() const;
-  // The bytes it reads in one pass of the loop before waiting for the next.
-  std::size_t ReadBytesPerPass() const;
-  // What this stream's unsent bytes take in memory: its buffers as
-  // allocated, the part of a write in flight already sent included, and the
-  // shared texts it holds at their full length.
-  std::size_t HeldBytes() const;
-  void FailForNodeBound() { Fail(TErrorEvent::Send, UV_ENOBUFS); }
-  void MovedToSheddableSlot(std::size_t slot) { SheddableSlot = slot; }
   // Kept for every later Attach, and applied now when connected.
   void SetKeepAlive(const TKeepAlive& settings);
   // The connected peer, read from the socket; zeros when not connected.
@@ -71,17 +73,19 @@ public:
   int Descriptor() const;
   std::string_view Received() const { return TLoop::Instance().ReadOf(*this); }
   // Closes the handle without any event, dropping unsent bytes; tells
-  // whether it was connected.
+  // whether it was connected or shed with its events still to come.
   bool Shut();
-  // The loop's pass over marked streams.
-  void FlushMarked();
+  // The loop's turn for the events of a shed stream: error, then disconnect.
+  void RaiseShed();
+  // The flush queue's turn for this stream.
+  void FlushQueued();
   // The lengths of the shared texts not yet handed to libuv.
   std::size_t SharedPending() const { return Pending.SharedBytes(); }
   // A small text waits behind a shared one: this stream goes first among
   // those whose flush was put off.
-  bool Prompt() const { return PromptFlush; }
-  // The loop moved this stream's mark.
-  void Remarked(std::size_t slot) { MarkSlot = slot; }
+  bool SmallBehindShared() const { return SmallWaitsBehindShared; }
+  // The flush queue moved this stream to another slot.
+  void FlushSlotMoved(std::size_t slot) { FlushSlot = slot; }
   // The loop's new pass, after this stream read its share of the last one.
   void ResumeReading();
 
@@ -92,8 +96,12 @@ private:
   };
 
   std::size_t Unsent() const { return Pending.Size() + InFlight; }
-  // Room for `bytes` more within this stream's bound and the node's; false
-  // when the stream failed meanwhile.
+  // The budget's view of it.
+  std::size_t UnsentBytes() const override { return Unsent(); }
+  void GiveBackKept() override;
+  void Shed() override;
+  // Room for `bytes` more within this stream's bound and its budget; false
+  // when the stream failed or was shed meanwhile.
   bool Admit(std::size_t bytes, std::size_t nodeBytes);
   // After a send: flushed at once when enough of its own bytes wait, else at
   // the end of the pass or when the write in flight completes.
@@ -107,10 +115,12 @@ private:
   void Fail(TErrorEvent kind, int uvCode);
   void Delivered(std::string_view data);
   void ApplyKeepAlive();
+  // Takes it off the loop's lists and its budget, dropping unsent bytes.
+  void Forget();
   // The memory of its own buffers, spare included; shared texts are counted
-  // by the loop.
+  // by the budget.
   std::size_t OwnBytes() const;
-  // Brings the loop's count of unsent bytes up to date with this stream's.
+  // Brings its budget's count up to date with this stream's buffers.
   void Recount();
 
   static void OnAlloc(uv_handle_t* handle, std::size_t suggested, uv_buf_t* buffer);
@@ -118,20 +128,21 @@ private:
   static void OnWrite(uv_write_t* req, int status);
 
   TStreamOwner& Owner;
+  const TStreamProfile Profile;
   std::unique_ptr<TTcpBox> Tcp;
+  // The handle of a shed stream, closed once its events are raised.
+  std::unique_ptr<TTcpBox> ShedTcp;
   // Bytes not yet handed to libuv; a write in flight holds its own batch,
   // which comes back as the spare for a later write.
   TSendBatch Pending;
   std::unique_ptr<TWriteRequest> Spare;
-  std::size_t InFlight = 0;     // bytes of the write in flight, none when zero
-  std::size_t InFlightHeld = 0; // its memory, as HeldBytes counts it
-  std::size_t InFlightOwn = 0;  // the part of that in its own buffer
-  std::size_t MarkSlot = TLoop::NotMarked;
-  bool PromptFlush = false;
+  std::size_t InFlight = 0;    // bytes of the write in flight, none when zero
+  std::size_t InFlightOwn = 0; // the part of that in its own buffer
+  std::size_t FlushSlot = TFlushQueue::NotQueued;
+  bool SmallWaitsBehindShared = false;
   std::size_t MaxUnsent = MaxUnsentBytes;
-  std::size_t Counted = 0; // OwnBytes as last added to the loop's count
-  std::size_t SheddableSlot = TLoop::NotMarked;
-  std::size_t ResumeSlot = TLoop::NotMarked;
+  std::size_t ShedSlot = TUnsentBudget::NotWaiting;
+  std::size_t ResumeSlot = TPassBudget::NotWaiting;
   std::uint64_t ReadPass = 0; // the loop pass the count below belongs to
   std::size_t ReadInPass = 0;
   std::optional<TKeepAlive> KeepAlive;

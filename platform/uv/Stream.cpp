@@ -1,4 +1,4 @@
-#include "platform/uv/UvConnection.h"
+#include "platform/uv/Stream.h"
 
 #include "platform/uv/Host.h"
 
@@ -10,13 +10,6 @@ namespace platform::uv {
 
 namespace {
 
-// A buffer this large after a burst is given back rather than kept idle; one
-// flushed at FlushFrom grows to about twice that, and is kept.
-constexpr std::size_t KeptCapacity = 128 * 1024;
-// Connections the node may shed are many, and each carries little; the
-// others (server links) are few and carry everything, so they keep a larger
-// buffer rather than map and unmap a fresh one for every write.
-constexpr std::size_t KeptCapacityUnshed = 8u << 20;
 // Once this much of its own waits for a connection its write starts at once,
 // not at the end of the pass: buffers stay small and the kernel has the bytes
 // early. Shared texts take no buffer of the connection's: they wait for the
@@ -44,6 +37,21 @@ const char* KindName(TErrorEvent kind) {
 
 } // namespace
 
+const TStreamProfile& ProfileFor(TSendClass c) {
+  // A client keeps a buffer of 128 KiB after a burst, one flushed at
+  // FlushFrom grows to about twice that; a link carries the frames of many
+  // senders at once, so it reads four times as much a pass, handing every
+  // local receiver more frames per write, and keeps a larger buffer rather
+  // than map and unmap a fresh one for every write.
+  static const TStreamProfile client{TSendClass::Client, TPassBudget::MaxReadPerPass, 128 * 1024};
+  static const TStreamProfile link{TSendClass::Link, 4 * TPassBudget::MaxReadPerPass, 8u << 20};
+  return c == TSendClass::Client ? client : link;
+}
+
+TStream::TStream(TStreamOwner& owner, TSendClass c) : Owner(owner), Profile(ProfileFor(c)) {
+  Pending.SetClass(c);
+}
+
 TStream::~TStream() { Shut(); }
 
 std::unique_ptr<TTcpBox> NewTcp() {
@@ -62,6 +70,7 @@ int TStream::Attach(std::unique_ptr<TTcpBox> tcp) {
   }
   Tcp = std::move(tcp);
   ReadInPass = 0;
+  TLoop::Instance().Budget().Join(*this, Profile.Class);
   ApplyKeepAlive();
   return 0;
 }
@@ -103,53 +112,37 @@ TPeerAddress ToPeerAddress(const sockaddr_in& address) {
   return peer;
 }
 
-std::size_t TStream::KeptBytes() const {
-  return SheddableSlot == TLoop::NotMarked ? KeptCapacityUnshed : KeptCapacity;
-}
-
-std::size_t TStream::ReadBytesPerPass() const {
-  return SheddableSlot == TLoop::NotMarked ? TLoop::MaxUnshedReadPerPass : TLoop::MaxReadPerPass;
-}
-
-void TStream::MakeSheddable() {
-  if (Tcp && SheddableSlot == TLoop::NotMarked)
-    SheddableSlot = TLoop::Instance().AddSheddable(*this);
-}
-
 std::size_t TStream::OwnBytes() const {
   return Pending.OwnBytes() + InFlightOwn + (Spare ? Spare->Batch.OwnBytes() : 0);
 }
 
-std::size_t TStream::HeldBytes() const {
-  return OwnBytes() + Pending.SharedBytes() + (InFlightHeld - InFlightOwn);
+void TStream::Recount() { TLoop::Instance().Budget().Count(*this, OwnBytes()); }
+
+void TStream::GiveBackKept() {
+  if (Pending.Empty()) Pending.Clear(0);
+  if (Spare) Spare->Batch.Clear(0);
+  Recount();
 }
 
-void TStream::Recount() {
-  TLoop& loop = TLoop::Instance();
-  loop.RemoveUnsent(Counted);
-  Counted = OwnBytes();
-  loop.AddUnsent(Counted);
-}
-
-bool TStream::Admit(std::size_t bytes, std::size_t nodeBytes) {
+bool TStream::Admit(std::size_t bytes, std::size_t budgetBytes) {
   if (Unsent() + bytes > MaxUnsent) {
     Fail(TErrorEvent::Send, UV_ENOBUFS);
     return false;
   }
-  // Making room may fail other connections, and through their handlers
-  // close this one.
-  return TLoop::Instance().MakeRoom(nodeBytes, *this) && Tcp;
+  // Making room raises no event, but may shed this very stream.
+  TLoop::Instance().Budget().MakeRoom(Profile.Class, budgetBytes);
+  return Connected();
 }
 
 void TStream::Send(std::span<const std::string_view> texts) {
   std::size_t size = 0;
   for (std::string_view text : texts) size += text.size();
-  if (!Tcp || size == 0 || !Admit(size, size)) return;
+  if (!Connected() || size == 0 || !Admit(size, size)) return;
   const std::size_t own = Pending.OwnBytes();
   Pending.Append(texts, size);
   // Only a buffer that grew changes what the node counts.
   if (Pending.OwnBytes() != own) Recount();
-  if (Pending.SharedBytes() > 0) PromptFlush = true;
+  if (Pending.SharedBytes() > 0) SmallWaitsBehindShared = true;
   Queued();
 }
 
@@ -160,14 +153,17 @@ void TStream::SendShared(const TSharedText& text) {
     Send(std::span(&small, 1));
     return;
   }
-  if (!Tcp) return;
-  TLoop& loop = TLoop::Instance();
-  const std::size_t size = TLoop::SharedSize(*text);
-  // Held by another queue, it takes no more memory; unless the room made
-  // for it failed every queue that held it.
-  const bool held = loop.SharedHeld(*text);
+  if (!Connected()) return;
+  TSendBudget& budget = TLoop::Instance().Budget();
+  const std::size_t size = TSendBudget::SharedSize(*text);
+  // Held by another queue of its budget, it takes no more memory; unless the
+  // room made for it shed every queue that held it.
+  const bool held = budget.SharedHeld(*text, Profile.Class);
   if (!Admit(text->size(), held ? 0 : size)) return;
-  if (held && !loop.SharedHeld(*text) && !(loop.MakeRoom(size, *this) && Tcp)) return;
+  if (held && !budget.SharedHeld(*text, Profile.Class)) {
+    budget.MakeRoom(Profile.Class, size);
+    if (!Connected()) return;
+  }
   Pending.AppendShared(text);
   Queued();
 }
@@ -177,43 +173,63 @@ void TStream::Queued() {
   if (InFlight != 0) return;
   TLoop& loop = TLoop::Instance();
   if (Pending.Size() - Pending.SharedBytes() < FlushFrom) {
-    if (MarkSlot == TLoop::NotMarked) MarkSlot = loop.Mark(*this);
+    if (FlushSlot == TFlushQueue::NotQueued) FlushSlot = loop.Flushes().Add(*this);
     return;
   }
-  if (MarkSlot != TLoop::NotMarked) loop.Unmark(MarkSlot);
-  MarkSlot = TLoop::NotMarked;
+  if (FlushSlot != TFlushQueue::NotQueued) loop.Flushes().Remove(FlushSlot);
+  FlushSlot = TFlushQueue::NotQueued;
   Flush();
 }
 
+void TStream::Shed() {
+  if (!Tcp) return;
+  uv_read_stop(AsStream(&Tcp->Handle));
+  Forget();
+  ShedTcp = std::move(Tcp);
+  ShedSlot = TLoop::Instance().Unsent().RaiseLater(*this);
+}
+
+void TStream::RaiseShed() {
+  ShedSlot = TUnsentBudget::NotWaiting;
+  if (!ShedTcp) return;
+  Tcp = std::move(ShedTcp);
+  Fail(TErrorEvent::Send, UV_ENOBUFS);
+}
+
 bool TStream::Shut() {
+  if (ShedSlot != TUnsentBudget::NotWaiting) TLoop::Instance().Unsent().ForgetRaise(ShedSlot);
+  ShedSlot = TUnsentBudget::NotWaiting;
+  if (ShedTcp) Tcp = std::move(ShedTcp);
   if (!Tcp) return false;
-  TLoop& loop = TLoop::Instance();
-  if (MarkSlot != TLoop::NotMarked) loop.Unmark(MarkSlot);
-  MarkSlot = TLoop::NotMarked;
-  if (SheddableSlot != TLoop::NotMarked) loop.RemoveSheddable(SheddableSlot);
-  SheddableSlot = TLoop::NotMarked;
-  if (ResumeSlot != TLoop::NotMarked) loop.ForgetReadNextPass(ResumeSlot);
-  ResumeSlot = TLoop::NotMarked;
-  ReadInPass = 0;
-  Pending.Clear(0);
-  Spare.reset();
-  // A write in flight keeps its shared texts held until libuv gives it back.
-  InFlight = 0;
-  InFlightHeld = 0;
-  InFlightOwn = 0;
-  Recount();
+  Forget();
   CloseHandle(std::move(Tcp));
   return true;
 }
 
-void TStream::FlushMarked() {
-  MarkSlot = TLoop::NotMarked;
-  PromptFlush = false;
+void TStream::Forget() {
+  TLoop& loop = TLoop::Instance();
+  if (FlushSlot != TFlushQueue::NotQueued) loop.Flushes().Remove(FlushSlot);
+  FlushSlot = TFlushQueue::NotQueued;
+  if (ResumeSlot != TPassBudget::NotWaiting) loop.Passes().ForgetReadNextPass(ResumeSlot);
+  ResumeSlot = TPassBudget::NotWaiting;
+  ReadInPass = 0;
+  Pending.Clear(0);
+  Spare.reset();
+  // A write in flight keeps its shared texts held until libuv gives it back;
+  // its own buffer no longer counts.
+  InFlight = 0;
+  InFlightOwn = 0;
+  loop.Budget().Leave(*this);
+}
+
+void TStream::FlushQueued() {
+  FlushSlot = TFlushQueue::NotQueued;
+  SmallWaitsBehindShared = false;
   Flush();
 }
 
 void TStream::Flush() {
-  if (!Tcp || InFlight != 0 || Pending.Empty()) return;
+  if (!Connected() || InFlight != 0 || Pending.Empty()) return;
   std::vector<uv_buf_t>& buffers = TLoop::Instance().WriteBuffers();
   Pending.Gather(0, buffers);
   int written =
@@ -228,7 +244,7 @@ void TStream::Flush() {
     Write(count); // recounts, or fails
     return;
   }
-  Pending.Clear(KeptBytes());
+  Pending.Clear(Profile.KeptBuffer);
   Recount();
 }
 
@@ -236,6 +252,7 @@ void TStream::Write(std::size_t alreadyWritten) {
   std::unique_ptr<TWriteRequest> request =
       Spare ? std::move(Spare) : std::make_unique<TWriteRequest>();
   request->Req.data = request.get();
+  request->Batch.SetClass(Profile.Class);
   // The batch goes with the write; Pending goes on in the spare's buffer.
   request->Batch.Swap(Pending);
   std::vector<uv_buf_t>& buffers = TLoop::Instance().WriteBuffers();
@@ -248,18 +265,18 @@ void TStream::Write(std::size_t alreadyWritten) {
   }
   InFlight = request->Batch.Size() - alreadyWritten;
   InFlightOwn = request->Batch.OwnBytes();
-  InFlightHeld = InFlightOwn + request->Batch.SharedBytes();
   Recount();
   static_cast<void>(request.release()); // libuv holds it until OnWrite
 }
 
 void TStream::WriteDone(std::unique_ptr<TWriteRequest> request, int status) {
   InFlight = 0;
-  InFlightHeld = 0;
   InFlightOwn = 0;
-  request->Batch.Clear(KeptBytes());
-  if (!Spare) Spare = std::move(request);
+  request->Batch.Clear(Profile.KeptBuffer);
+  if (!Spare && Connected()) Spare = std::move(request);
   Recount();
+  // A shed stream's events come from the loop.
+  if (!Tcp) return;
   if (status < 0) {
     Fail(TErrorEvent::Send, status);
   } else {
@@ -269,20 +286,21 @@ void TStream::WriteDone(std::unique_ptr<TWriteRequest> request, int status) {
 
 void TStream::CountRead(std::size_t bytes) {
   TLoop& loop = TLoop::Instance();
-  if (ReadPass != loop.PassNumber()) {
-    ReadPass = loop.PassNumber();
+  if (ReadPass != loop.Passes().Number()) {
+    ReadPass = loop.Passes().Number();
     ReadInPass = 0;
   }
   ReadInPass += bytes;
-  if (!Tcp || ReadInPass < ReadBytesPerPass() || ResumeSlot != TLoop::NotMarked) return;
+  if (!Connected() || ReadInPass < Profile.ReadPerPass || ResumeSlot != TPassBudget::NotWaiting)
+    return;
   uv_read_stop(AsStream(&Tcp->Handle));
-  ResumeSlot = loop.ReadNextPass(*this);
+  ResumeSlot = loop.Passes().ReadNextPass(*this);
 }
 
 void TStream::ResumeReading() {
-  ResumeSlot = TLoop::NotMarked;
+  ResumeSlot = TPassBudget::NotWaiting;
   ReadInPass = 0;
-  if (!Tcp) return;
+  if (!Connected()) return;
   if (const int rc = uv_read_start(AsStream(&Tcp->Handle), OnAlloc, OnRead); rc < 0) {
     Fail(TErrorEvent::Receive, rc);
   }
