@@ -186,12 +186,13 @@ void TFakeServerSocket::Open() {
 
 void TFakeServerSocket::Close() {
   IsActive = false;
-  while (!Current.empty()) Current.front()->Close();
+  while (!Current.Empty()) Current.Last().Close();
 }
 
 TFakeConnection& TFakeServerSocket::Accept(const TPeerAddress& peer) {
   if (!IsActive) throw std::logic_error("accept on a listener that is not open");
-  auto& connection = *Owned.emplace_back(std::make_unique<TFakeConnection>());
+  auto made = std::make_unique<TFakeConnection>();
+  TFakeConnection& connection = *made;
   connection.Peer = peer;
   TFakeStream& s = connection.Stream;
   s.IsConnected = true;
@@ -205,9 +206,11 @@ TFakeConnection& TFakeServerSocket::Accept(const TPeerAddress& peer) {
   s.RaiseError = [this, &connection](TErrorEvent kind, int& code) {
     if (OnClientError) OnClientError(connection, kind, code);
   };
-  if (!Admitted(connection)) return connection;
-  Current.push_back(&connection);
-  return connection;
+  if (!Admitted(connection)) {
+    Gone.push_back(std::move(made));
+    return connection;
+  }
+  return Current.Add(std::move(made));
 }
 
 bool TFakeServerSocket::Admitted(TFakeConnection& connection) {
@@ -222,7 +225,7 @@ bool TFakeServerSocket::Admitted(TFakeConnection& connection) {
 }
 
 void TFakeServerSocket::Forget(TFakeConnection& connection) {
-  Current.erase(std::remove(Current.begin(), Current.end(), &connection), Current.end());
+  if (auto gone = Current.Take(connection)) Gone.push_back(std::move(gone));
 }
 
 TFakeClientSocket::TFakeClientSocket() {
@@ -331,8 +334,8 @@ TFakeServerSocket* TFakeWorld::ListenerOn(int port) const {
 std::size_t TFakeWorld::UnsentTotal() const {
   std::size_t total = 0;
   for (const TFakeServerSocket* l : Listeners) {
-    for (const TFakeConnection* c : l->Current)
-      total += c->Stream.IsConnected ? c->Stream.OwnUnsent() : 0;
+    for (const TFakeConnection& c : l->Current)
+      total += c.Stream.IsConnected ? c.Stream.OwnUnsent() : 0;
   }
   for (const TFakeClientSocket* d : Dialers)
     total += d->Stream.IsConnected ? d->Stream.OwnUnsent() : 0;
@@ -343,9 +346,9 @@ TFakeStream* TFakeWorld::LargestSheddable() const {
   TFakeStream* largest = nullptr;
   for (TFakeServerSocket* l : Listeners) {
     if (!l->ShedSlowest) continue;
-    for (TFakeConnection* c : l->Current) {
-      if (c->Stream.IsConnected && c->Stream.Unsent > (largest ? largest->Unsent : 0)) {
-        largest = &c->Stream;
+    for (TFakeConnection& c : l->Current) {
+      if (c.Stream.IsConnected && c.Stream.Unsent > (largest ? largest->Unsent : 0)) {
+        largest = &c.Stream;
       }
     }
   }
