@@ -155,8 +155,13 @@ void TLoop::BeginRead(const TStream& stream, std::string_view data) {
 void TLoop::EndRead() {
   Reader = nullptr;
   ReadData = {};
-  // One poll can hand over tens of thousands of reads (a storm of new
-  // clients each saying hello); answers wait no longer than this many.
+  EventHandled();
+}
+
+// One poll can hand over tens of thousands of events (a storm of new
+// clients each saying hello, or of clients leaving at once); answers wait
+// no longer than this many.
+void TLoop::EventHandled() {
   if (++ReadsSinceFlush >= MaxReadsBeforeFlush) FlushMarkedStreams();
 }
 

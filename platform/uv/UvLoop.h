@@ -47,6 +47,9 @@ public:
   uv_buf_t ReadBuffer();
   void BeginRead(const TStream& stream, std::string_view data);
   void EndRead();
+  // A read, an end or an error of a connection has been handled, outside
+  // any other event: every so many, what they queued goes out.
+  void EventHandled();
   std::string_view ReadOf(const TStream& stream) const;
 
   // A stream with unsent bytes is flushed once per loop iteration, so that
