@@ -160,7 +160,7 @@ void TConnectedClients::ClientRead(platform::TConnection& socket) {
   int index = IndexOfSocket(socket);
   if (index < 0) {
     SetSocket(Add(), socket);
-    index = Count() - 1;
+    index = IndexOfSocket(socket);
     if (platform::LogEnabled(platform::TLogLevel::Debug))
       platform::Log(platform::TLogLevel::Debug, "client " + AddressText(socket) + " connected");
   }

@@ -108,7 +108,7 @@ void TConnectedServers::ClientRead(platform::TConnection& socket) {
   int index = IndexOfSocket(socket);
   if (index < 0) {
     SetSocket(Add(), socket);
-    index = Count() - 1;
+    index = IndexOfSocket(socket);
   }
   const auto result = ReadServerFrames(
       Items(index).Buffer, socket.ReceiveText(), ServerFrameLimits,

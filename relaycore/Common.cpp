@@ -143,15 +143,14 @@ int LinksUp() {
 
 int LinksInLoggedIn() {
   int in = 0;
-  for (int i = 0; i < ConnectedServers->Count(); ++i) {
-    if (ConnectedServers->Items(i).LoggedIn) ++in;
+  for (const TConnectedServer& server : *ConnectedServers) {
+    if (server.LoggedIn) ++in;
   }
   return in;
 }
 
 void SnapshotClients() {
-  for (int i = 0; i < ConnectedClients->Count(); ++i) {
-    TConnectedClient& client = ConnectedClients->Items(i);
+  for (const TConnectedClient& client : *ConnectedClients) {
     if (client.Socket() == nullptr) continue;
     platform::LogAlways(platform::TLogLevel::Info, "client " + AddressText(*client.Socket()) +
                                                        " name " + platform::LogText(client.Name()) +
@@ -170,8 +169,7 @@ void SnapshotLinksOut() {
 }
 
 void SnapshotLinksIn() {
-  for (int i = 0; i < ConnectedServers->Count(); ++i) {
-    TConnectedServer& server = ConnectedServers->Items(i);
+  for (const TConnectedServer& server : *ConnectedServers) {
     if (server.Socket() == nullptr) continue;
     platform::LogAlways(
         platform::TLogLevel::Info,

@@ -23,8 +23,7 @@ TServerFrame CutServerFrame(std::string_view frame, std::string_view payload) {
 namespace {
 
 void CollectIncoming(const platform::TConnection* skip, std::vector<TRelayTarget>& targets) {
-  for (int i = 0; i < ConnectedServers->Count(); ++i) {
-    TConnectedServer& server = ConnectedServers->Items(i);
+  for (const TConnectedServer& server : *ConnectedServers) {
     if (server.LoggedIn && server.Socket() != skip && server.Socket()->Connected())
       targets.push_back({server.Socket(), TLinkSide::Incoming});
   }

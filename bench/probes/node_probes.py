@@ -11,6 +11,10 @@
           largest length (1 MiB), so that each holds an unfinished frame;
           peak RSS of the node, how many of them it closed, and whether a
           canary pair still works
+  close   N idle clients, each with a name, close at once, half of them by
+          FIN and half by RST (SO_LINGER 0), while a canary pair does round
+          trips: the canary's longest round trip, and how long the node took
+          to let go of all of them, for each N of --counts
   cost    the node's own instructions (valgrind's callgrind) for a named
           frame and for a pass of its loop: pairs of clients in lock step, a
           batch of frames in one write, its deliveries read before the next,
@@ -20,7 +24,7 @@ Runs build/default/console/ZorvikConsole from a copy in a temporary directory,
 as a computer of its own with its own hosts file (unshare; root), on
 127.0.0.1 only.
 """
-import argparse, os, platform, selectors, shutil, socket, subprocess, sys, tempfile, time
+import argparse, os, platform, resource, selectors, shutil, socket, struct, subprocess, sys, tempfile, time
 import multiprocessing as mp
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -357,6 +361,99 @@ def run_cost(args):
           f"besides its frames (one read, one write)")
 
 
+def node_descriptors(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def canary_pair(port, go, stop, out):
+    # Forked before the idle clients exist, so that it holds none of them.
+    a, b = registered(port, "canA"), registered(port, "canB")
+    go.wait(120)
+    trips = []  # (start, milliseconds)
+    deadline = time.monotonic() + 120
+    while not stop.is_set() and time.monotonic() < deadline and len(trips) < 100000:
+        start = time.monotonic()
+        a.sendall(frame(b"canA", b"FORWARD", b"canB", b"ping"))
+        recv_frame(b, 30)
+        b.sendall(frame(b"canB", b"FORWARD", b"canA", b"pong"))
+        recv_frame(a, 30)
+        trips.append((start, (time.monotonic() - start) * 1000))
+        time.sleep(0.002)
+    out.put(trips)
+
+
+def idle_clients(port, count):
+    clients = []
+    for i in range(count):
+        s = socket.create_connection(("127.0.0.1", port), timeout=10)
+        s.sendall(frame(b"idle%d" % i))
+        clients.append(s)
+    registered(port, "settled").close()  # the node has read the names before it
+    return clients
+
+
+def close_all(clients):
+    # Every second one goes with a reset instead of a FIN.
+    for i, s in enumerate(clients):
+        if i % 2:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        s.close()
+
+
+def mass_close(count):
+    with tempfile.TemporaryDirectory() as tmp:
+        cp, sp = free_port(), free_port()
+        node = start_node(tmp, cp, sp)
+        pid = console_pid(node.pid)
+        go, stop, q = mp.Event(), mp.Event(), mp.Queue()
+        canary = mp.Process(target=canary_pair, args=(cp, go, stop, q))
+        try:
+            canary.start()
+            time.sleep(0.3)
+            clients = idle_clients(cp, count)
+            time.sleep(0.5)
+            before = node_descriptors(pid) - count
+            go.set()
+            time.sleep(1.0)
+            start = time.monotonic()
+            close_all(clients)
+            closed = time.monotonic() - start
+            deadline = start + 60
+            while node_descriptors(pid) > before and time.monotonic() < deadline:
+                time.sleep(0.005)
+            done = time.monotonic()
+            left = node_descriptors(pid) - before
+            time.sleep(0.5)
+            stop.set()
+            trips = q.get(timeout=60)
+            canary.join(10)
+        finally:
+            if canary.is_alive():
+                canary.terminate()
+            node.terminate(); node.wait(10)
+    during = sorted(ms for at, ms in trips if at <= done and at + ms / 1000 >= start)
+    calm = [ms for at, ms in trips if at + ms / 1000 < start]
+    return closed, done - start, left, during, calm
+
+
+def run_close(args):
+    resource.setrlimit(resource.RLIMIT_NOFILE, (resource.getrlimit(resource.RLIMIT_NOFILE)[1],) * 2)
+    limit = resource.getrlimit(resource.RLIMIT_NOFILE)[0]
+    if not all(0 < count <= limit - 100 for count in args.counts):
+        sys.exit(f"close: each count must be from 1 to {limit - 100} (the open-file limit less 100)")
+    print(f"close: idle named clients closed at once, half by FIN, half by RST; "
+          f"open-file limit {resource.getrlimit(resource.RLIMIT_NOFILE)[0]}; load average "
+          f"{os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs")
+    for count in args.counts:
+        closed, took, left, during, calm = mass_close(count)
+        worst = during[-1] if during else float("nan")
+        print(f"  {count:6d} clients: closed by the probe in {closed * 1000:.0f} ms, let go by the "
+              f"node in {took * 1000:.0f} ms ({took / count * 1e6:.1f} us each"
+              f"{f', {left} still held' if left > 0 else ''}); canary round trips meanwhile: "
+              f"{len(during)}, max {worst:.1f} ms (goal: under 50 ms); before: max "
+              f"{max(calm) if calm else float('nan'):.1f} ms", flush=True)
+
+
 def main():
     global CONSOLE
     parser = argparse.ArgumentParser()
@@ -367,18 +464,20 @@ def main():
     p = sub.add_parser("unsent"); p.add_argument("--count", type=int, default=2000)
     p.add_argument("--rounds", type=int, default=12)
     p = sub.add_parser("input"); p.add_argument("--count", type=int, default=400)
+    p = sub.add_parser("close")
+    p.add_argument("--counts", type=int, nargs="+", default=[5000, 10000, 19000])
     p = sub.add_parser("cost"); p.add_argument("--pairs", type=int, default=100)
     p.add_argument("--batches", type=int, default=2000)
     p.add_argument("--per", type=int, default=57)
     args = parser.parse_args()
     CONSOLE = os.path.abspath(args.console)
-    # The commit of the tree the console was built in.
-    commit = subprocess.run(["git", "-C", os.path.dirname(CONSOLE), "describe", "--always", "--dirty"],
-                            capture_output=True, text=True).stdout.strip()
+    # The commit of the tree the program was built in, which may be another checkout.
+    commit = subprocess.run(["git", "-C", os.path.dirname(CONSOLE), "describe", "--always",
+                             "--dirty", "--abbrev=7"], capture_output=True, text=True).stdout.strip()
     print(f"machine: {platform.node()} {platform.machine()}, {os.cpu_count()} CPUs, "
           f"{os.path.relpath(CONSOLE, ROOT)}, commit {commit}")
     {"storm": run_storm, "unsent": run_unsent, "input": run_input,
-     "cost": run_cost}[args.probe](args)
+     "close": run_close, "cost": run_cost}[args.probe](args)
 
 
 if __name__ == "__main__":

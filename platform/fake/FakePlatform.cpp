@@ -241,13 +241,14 @@ void TFakeServerSocket::Open() {
 
 void TFakeServerSocket::Close() {
   IsActive = false;
-  while (!Current.empty()) Current.front()->Close();
+  while (!Current.Empty()) Current.Last().Close();
 }
 
 TFakeConnection& TFakeServerSocket::Accept(const TPeerAddress& peer) {
   if (!IsActive) throw std::logic_error("accept on a listener that is not open");
   const TScriptedEvent event;
-  auto& connection = *Owned.emplace_back(std::make_unique<TFakeConnection>());
+  auto made = std::make_unique<TFakeConnection>();
+  TFakeConnection& connection = *made;
   connection.Peer = peer;
   TFakeStream& s = connection.Stream;
   s.Connect(ShedSlowest ? TSendClass::Client : TSendClass::Link);
@@ -261,9 +262,11 @@ TFakeConnection& TFakeServerSocket::Accept(const TPeerAddress& peer) {
   s.RaiseError = [this, &connection](TErrorEvent kind, int& code) {
     if (OnClientError) OnClientError(connection, kind, code);
   };
-  if (!Admitted(connection)) return connection;
-  Current.push_back(&connection);
-  return connection;
+  if (!Admitted(connection)) {
+    Gone.push_back(std::move(made));
+    return connection;
+  }
+  return Current.Add(std::move(made));
 }
 
 bool TFakeServerSocket::Admitted(TFakeConnection& connection) {
@@ -277,7 +280,7 @@ bool TFakeServerSocket::Admitted(TFakeConnection& connection) {
 }
 
 void TFakeServerSocket::Forget(TFakeConnection& connection) {
-  Current.erase(std::remove(Current.begin(), Current.end(), &connection), Current.end());
+  if (auto gone = Current.Take(connection)) Gone.push_back(std::move(gone));
 }
 
 TFakeClientSocket::TFakeClientSocket() {
@@ -390,7 +393,7 @@ void TFakeWorld::Recount() {
   Budget.SetMax(TSendClass::Client, NodeMaxUnsent);
   Budget.SetMax(TSendClass::Link, NodeMaxLinkUnsent);
   for (TFakeServerSocket* l : Listeners) {
-    for (TFakeConnection* c : l->Current) c->Stream.Recount();
+    for (TFakeConnection& c : l->Current) c.Stream.Recount();
   }
   for (TFakeClientSocket* d : Dialers) d->Stream.Recount();
 }

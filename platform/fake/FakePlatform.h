@@ -18,6 +18,7 @@
 
 #include "platform/Platform.h"
 #include "platform/SendBudget.h"
+#include "platform/SlotList.h"
 
 #include <algorithm>
 #include <deque>
@@ -101,7 +102,7 @@ private:
 // The address an accepted fake connection has unless the test gives one.
 inline constexpr TPeerAddress DefaultPeer{{127, 0, 0, 1}, 40000};
 
-class TFakeConnection : public TConnection {
+class TFakeConnection : public TConnection, public TSlotted {
 public:
   bool Connected() const override { return Stream.IsConnected; }
   void SendText(std::string_view text) override { Stream.Send(text); }
@@ -135,8 +136,8 @@ public:
   void Open() override;
   void Close() override;
   bool Active() const override { return IsActive; }
-  std::size_t ActiveConnections() const override { return Current.size(); }
-  TConnection& Connections(std::size_t index) override { return *Current.at(index); }
+  std::size_t ActiveConnections() const override { return Current.Size(); }
+  TConnection& Connections(std::size_t index) override { return Current.Nth(index); }
 
   // Script: a peer connects; only while the listener is open. The connection
   // stays readable after OnAccept refused it (then closed and not listed).
@@ -148,10 +149,12 @@ private:
 
   friend struct TFakeWorld;
   bool IsActive = false;
-  std::vector<TFakeConnection*> Current;
-  // Connections stay alive for the whole test, so a test may read what a
-  // closed one was sent.
-  std::vector<std::unique_ptr<TFakeConnection>> Owned;
+  // The connections in the order they were accepted, kept and taken out as
+  // the libuv listener keeps and takes out its own.
+  TSlotList<TFakeConnection> Current;
+  // Those refused or gone: connections stay alive for the whole test, so a
+  // test may read what a closed one was sent.
+  std::vector<std::unique_ptr<TFakeConnection>> Gone;
 };
 
 class TFakeClientSocket : public TClientSocket {

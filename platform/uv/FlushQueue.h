@@ -33,9 +33,11 @@ public:
   void Remove(std::size_t slot);
   // Flushes the queued streams, within SharedBytesPerFlush.
   void Flush();
-  // One poll can hand over tens of thousands of reads (a storm of new
-  // clients each saying hello); answers wait no longer than this many.
-  void ReadDone() {
+  // A read, an end or an error of a connection has been handled. One poll
+  // can hand over tens of thousands of them (a storm of new clients each
+  // saying hello, or of clients leaving at once); answers wait no longer
+  // than this many.
+  void EventHandled() {
     if (++ReadsSinceFlush >= MaxReadsBeforeFlush) Flush();
   }
   bool Empty() const { return Queued.empty(); }

@@ -74,7 +74,7 @@ void TLoop::BeginRead(const TStream& stream, std::string_view data) {
 void TLoop::EndRead() {
   Reader = nullptr;
   ReadData = {};
-  FlushQueue.ReadDone();
+  FlushQueue.EventHandled();
 }
 
 std::string_view TLoop::ReadOf(const TStream& stream) const {

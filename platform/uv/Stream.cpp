@@ -338,8 +338,10 @@ void TStream::OnRead(uv_stream_t* handle, ssize_t count, const uv_buf_t* buffer)
       if (box->Owner == stream) stream->CountRead(bytes);
     } else if (count == UV_EOF) {
       stream->Owner.StreamEnded();
+      TLoop::Instance().Flushes().EventHandled();
     } else if (count < 0) {
       stream->Fail(TErrorEvent::Receive, static_cast<int>(count));
+      TLoop::Instance().Flushes().EventHandled();
     }
   });
 }

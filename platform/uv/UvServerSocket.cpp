@@ -1,6 +1,5 @@
 #include "platform/uv/UvServerSocket.h"
 
-#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -41,7 +40,7 @@ void TUvServerConnection::StreamError(TErrorEvent kind, int errorCode) {
 TUvServerSocket::~TUvServerSocket() {
   TLoop::Instance().Passes().ForgetListener(*this);
   CloseHandle(std::move(Listening));
-  for (auto& client : Clients) {
+  for (auto& client : Clients.TakeAll()) {
     client->ShutQuietly();
     // Destruction may come from one of these connections' own events.
     TLoop::Instance().Bury(std::move(client));
@@ -75,15 +74,12 @@ void TUvServerSocket::Close() {
   Waiting = false;
   CloseHandle(std::move(Listening));
   // Each close takes its connection off the list, whatever its handler does.
-  while (!Clients.empty()) Clients.back()->Close();
+  while (!Clients.Empty()) Clients.Last().Close();
 }
 
 void TUvServerSocket::Release(const TUvServerConnection& connection) {
-  const auto found = std::find_if(Clients.begin(), Clients.end(),
-                                  [&](const auto& client) { return client.get() == &connection; });
-  if (found == Clients.end()) return;
-  TLoop::Instance().Bury(std::move(*found));
-  Clients.erase(found);
+  // A connection refused at its accept was never on the list.
+  if (auto taken = Clients.Take(connection)) TLoop::Instance().Bury(std::move(taken));
 }
 
 void TUvServerSocket::OnConnection(uv_stream_t* server, int status) {
@@ -133,7 +129,7 @@ void TUvServerSocket::Accept(uv_stream_t* server) {
   }
   // A refused connection goes away with the end of this scope, unannounced.
   if (!Admitted(*client)) return;
-  Clients.push_back(std::move(client));
+  Clients.Add(std::move(client));
 }
 
 bool TUvServerSocket::Admitted(TUvServerConnection& client) {

@@ -2,18 +2,18 @@
 #pragma once
 
 #include "platform/Platform.h"
+#include "platform/SlotList.h"
 #include "platform/uv/Handle.h"
 #include "platform/uv/Stream.h"
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 namespace platform::uv {
 
 class TUvServerSocket;
 
-class TUvServerConnection final : public TConnection, private TStreamOwner {
+class TUvServerConnection final : public TConnection, public TSlotted, private TStreamOwner {
 public:
   TUvServerConnection(TUvServerSocket& listener, TSendClass c)
       : Listener(listener), Stream(*this, c) {}
@@ -54,11 +54,11 @@ public:
   void Open() override;
   void Close() override;
   bool Active() const override { return Listening != nullptr; }
-  std::size_t ActiveConnections() const override { return Clients.size(); }
-  TConnection& Connections(std::size_t index) override { return *Clients.at(index); }
+  std::size_t ActiveConnections() const override { return Clients.Size(); }
+  TConnection& Connections(std::size_t index) override { return Clients.Nth(index); }
 
-  // Takes a closed connection off the list; it lives on until the event in
-  // progress has returned.
+  // Takes a closed connection off the list, in O(1); it lives on until the
+  // event in progress has returned.
   void Release(const TUvServerConnection& connection);
   // Accepts the connection left waiting when the last pass's budget ran out.
   void AcceptWaiting();
@@ -72,7 +72,7 @@ private:
   bool Admitted(TUvServerConnection& client);
 
   std::unique_ptr<TListenBox> Listening;
-  std::vector<std::unique_ptr<TUvServerConnection>> Clients;
+  TSlotList<TUvServerConnection> Clients; // in the order they were accepted
   std::uint64_t NextAcceptReport = 0;
   std::uint64_t BudgetPass = 0; // the loop pass the count below belongs to
   std::size_t AcceptedInPass = 0;

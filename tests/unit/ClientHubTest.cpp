@@ -160,8 +160,8 @@ TEST_F(ClientHub, RecordAheadOfTheSenderRemovedMidReadLeavesTheSenderItsNames) {
   auto& carol = Named("carol");
   auto& alice = Named("alice");
   bob.FailNextSend();
-  // bob's record goes during the first frame and alice's moves up the list:
-  // the frames behind it must still name alice's record, not carol's.
+  // bob's record goes during the first frame, which may move alice's: the
+  // frames behind it must still name alice's record, not carol's.
   alice.Inject(ClientFrame("al", "FORWARD", "bob", "one") +
                ClientFrame("ally", "FORWARD", "carol", "two"));
   EXPECT_FALSE(bob.Connected());

@@ -314,6 +314,35 @@ TEST_F(ServerLinks, FailedSendDuringRelayRemovesOnlyThatLink) {
   EXPECT_EQ(PeerOrigin(p3), "10.0.0.7/P3");
 }
 
+// Four of six links go during the first frame of a read, enough for the
+// list to squeeze their holes out and move the reader's record: the frames
+// after it still belong to the reader's own record.
+TEST_F(ServerLinks, LinksGoingAheadOfTheReaderMidReadLeaveItItsRecord) {
+  auto& bob = Client("bob");
+  std::vector<TFakeConnection*> links;
+  for (const char* origin :
+       {"10.0.1.1/L1", "10.0.1.2/L2", "10.0.1.3/L3", "10.0.1.4/L4", "10.0.1.5/L5", "10.0.1.6/L6"})
+    links.push_back(&Peer(origin));
+  TFakeConnection& reader = *links[5];
+  const int before = relay::ConnectedServers->IndexOfSocket(reader);
+  for (std::size_t i = 0; i < 4; ++i) links[i]->FailNextSend();
+  const std::string one =
+      ForwardFrame("10.0.1.6/L6", NextTS(), ClientFrame("a", "FORWARD", "*", "one"));
+  const std::string two =
+      ForwardFrame("10.0.9.9/FAR", NextTS(), ClientFrame("a", "FORWARD", "*", "two"));
+  reader.Inject(one + two);
+  for (std::size_t i = 0; i < 4; ++i)
+    EXPECT_EQ(relay::ConnectedServers->IndexOfSocket(*links[i]), -1);
+  EXPECT_NE(relay::ConnectedServers->IndexOfSocket(reader), before) << "the scenario: it moved";
+  EXPECT_EQ(relay::ConnectedServers->Count(), 2);
+  EXPECT_EQ(Printable(bob.TakeSent()), Printable(DeliveryFrame("one") + DeliveryFrame("two")));
+  EXPECT_EQ(Printable(links[4]->TakeSent()), Printable(one + two));
+  EXPECT_TRUE(LoggedIn(reader));
+  EXPECT_EQ(PeerOrigin(reader), "10.0.9.9/FAR");
+  EXPECT_EQ(PeerOrigin(*links[4]), "10.0.1.5/L5");
+  EXPECT_EQ(reader.TakeSent(), "");
+}
+
 // The second half of the frame arrives while the first waits in the
 // sender's buffer, and the broadcast's send to the sender itself fails,
 // which frees that buffer: the network must still get the frame whole.

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace contract {
@@ -446,6 +448,53 @@ TEST(ListenerContract, CloseEndsEveryConnectionWithItsDisconnect) {
   EXPECT_EQ(d.Listener().ActiveConnections(), 0u);
   EXPECT_EQ(log.Calls.size(), 2u);
   for (const auto& call : log.Calls) EXPECT_EQ(call.rfind("disconnect:down", 0), 0u) << call;
+}
+
+// Connections are listed in the order they were accepted, whichever of
+// them go, also inside another's disconnect event, and however many: the
+// client hub's broadcast walks them in that order.
+TEST(ListenerContract, ConnectionsStayInAcceptOrderAsOthersGo) {
+  TDriver d;
+  std::vector<TConnection*> model;
+  const auto connect = [&](std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      TConnection* c = d.Connect();
+      ASSERT_NE(c, nullptr);
+      model.push_back(c);
+    }
+  };
+  const auto listed = [&] {
+    std::vector<TConnection*> connections;
+    for (std::size_t i = 0; i < d.Listener().ActiveConnections(); ++i)
+      connections.push_back(&d.Listener().Connections(i));
+    return connections;
+  };
+  TConnection* alsoClose = nullptr;
+  d.Listener().OnClientDisconnect = [&](TConnection&) {
+    if (TConnection* c = std::exchange(alsoClose, nullptr)) c->Close();
+  };
+  const auto close = [&](std::size_t rank) {
+    TConnection* closing = model.at(rank);
+    if (alsoClose) std::erase(model, alsoClose);
+    std::erase(model, closing);
+    closing->Close();
+    EXPECT_EQ(alsoClose, nullptr);
+  };
+  connect(9);
+  ASSERT_EQ(listed(), model);
+  const std::vector<std::size_t> ranks{4, 0, 6, 1}; // middle, first, last, then with another
+  for (const std::size_t rank : ranks) {
+    if (rank == 1) alsoClose = model.at(3);
+    close(rank);
+    EXPECT_EQ(listed(), model) << "after rank " << rank;
+  }
+  connect(2);
+  EXPECT_EQ(listed(), model) << "newcomers at the end";
+  while (model.size() > 1) {
+    close(model.size() % 2);
+    EXPECT_EQ(listed(), model) << model.size() << " left";
+  }
+  EXPECT_TRUE(d.Reports.empty());
 }
 
 TEST(KeepAliveContract, AppliedToAcceptedAndDialledConnections) {
