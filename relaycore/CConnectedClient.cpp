@@ -42,7 +42,7 @@ int TConnectedClientList::IndexOfName(std::string_view name) const {
     Missed = true;
     return -1;
   }
-  LastFound = it->second.front();
+  LastFound = it->second.begin()->second;
   return PositionOf(*LastFound);
 }
 
@@ -65,15 +65,12 @@ void TConnectedClientList::Index(TConnectedClient& record) {
   LastFound = nullptr;
   Missed = false;
   auto it = ByName.find(record.NameText);
-  if (it == ByName.end())
-    it = ByName.emplace(record.NameText, std::vector<TConnectedClient*>{}).first;
-  auto& bearers = it->second;
-  auto at = std::upper_bound(
-      bearers.begin(), bearers.end(), record.Serial,
-      [](std::uint64_t serial, const TConnectedClient* r) { return serial < r->Serial; });
-  bearers.insert(at, &record);
+  if (it == ByName.end()) it = ByName.emplace(record.NameText, TBearers{}).first;
+  TBearers& bearers = it->second;
+  // A new record is the last; a renamed one may come before the others.
+  bearers.emplace_hint(bearers.end(), record.Serial, &record);
   // The key views the first bearer's name, which this one's may now be.
-  if (bearers.size() > 1 && bearers.front() == &record) RekeyName(it);
+  if (bearers.size() > 1 && bearers.begin()->second == &record) RekeyName(it);
 }
 
 void TConnectedClientList::Unindex(TConnectedClient& record) {
@@ -81,9 +78,9 @@ void TConnectedClientList::Unindex(TConnectedClient& record) {
   Missed = false;
   auto it = ByName.find(record.NameText);
   if (it == ByName.end()) return;
-  auto& bearers = it->second;
-  const bool first = bearers.front() == &record;
-  bearers.erase(std::remove(bearers.begin(), bearers.end(), &record), bearers.end());
+  TBearers& bearers = it->second;
+  const bool first = bearers.begin()->second == &record;
+  bearers.erase(record.Serial);
   if (bearers.empty()) {
     ByName.erase(it);
   } else if (first) {
@@ -95,7 +92,7 @@ void TConnectedClientList::Unindex(TConnectedClient& record) {
 // entry keeps its place and only the view changes.
 void TConnectedClientList::RekeyName(TNameIndex::iterator entry) {
   auto node = ByName.extract(entry);
-  node.key() = node.mapped().front()->NameText;
+  node.key() = node.mapped().begin()->second->NameText;
   ByName.insert(std::move(node));
 }
 

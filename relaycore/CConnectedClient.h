@@ -12,6 +12,8 @@
 #include "relaycore/ServerRelay.h"
 #include "relaycore/Wire.h"
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,7 +66,11 @@ private:
   void Forget(TConnectedClient& record) override;
   void Unindex(TConnectedClient& record);
   void Index(TConnectedClient& record);
-  using TNameIndex = std::unordered_map<std::string_view, std::vector<TConnectedClient*>>;
+  // Keyed by creation order: the first bearer is the first, and one leaving
+  // costs a lookup, however many share the name (every record that has not
+  // named itself yet bears the empty one).
+  using TBearers = std::map<std::uint64_t, TConnectedClient*>;
+  using TNameIndex = std::unordered_map<std::string_view, TBearers>;
   void RekeyName(TNameIndex::iterator entry);
 
   // Every record's share refers to it: the destructor clears the list
