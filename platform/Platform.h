@@ -59,9 +59,12 @@ inline constexpr std::size_t MaxUnsentBytes = 16u << 20;
 // shared text once): see TServerSocket::ShedSlowest.
 inline constexpr std::size_t NodeMaxUnsentBytes = 1u << 30;
 inline constexpr std::size_t NodeMaxLinkUnsentBytes = 1u << 30;
-// The error code of the Send error event of a connection closed for holding
-// too many unsent bytes (ENOBUFS).
+// The error codes of the Send error event of a connection closed for holding
+// too many unsent bytes: past its own bound (ENOBUFS), or shed as the largest
+// holder of a budget that was past (ENOMEM). The same numbers on every
+// system, whatever codes the library underneath uses.
 inline constexpr int UnsentBoundErrorCode = ENOBUFS;
+inline constexpr int UnsentBudgetErrorCode = ENOMEM;
 
 // A connection's peer: IPv4 address and port.
 struct TPeerAddress {

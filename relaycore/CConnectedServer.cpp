@@ -93,11 +93,18 @@ void TConnectedServers::ClientDisconnect(platform::TConnection& socket) {
   RemoveSocket(socket);
 }
 
+std::string LinkUnsentText(platform::TErrorEvent kind, int errorCode) {
+  if (IsUnsentBudget(kind, errorCode)) {
+    return "the links together held too much waiting to be sent, this one the most";
+  }
+  return "more than " + std::to_string(ServerLinkMaxUnsentBytes >> 20) + " MiB waiting to be sent";
+}
+
 void TConnectedServers::ClientError(platform::TConnection& socket, platform::TErrorEvent kind,
                                     int& errorCode) {
   if (IsUnsentBound(kind, errorCode)) {
-    ReportLinkEvent("server link from " + AddressText(socket) + " closed: more than " +
-                    std::to_string(ServerLinkMaxUnsentBytes >> 20) + " MiB waiting to be sent");
+    ReportLinkEvent("server link from " + AddressText(socket) +
+                    " closed: " + LinkUnsentText(kind, errorCode));
   }
   errorCode = 0;
   Admission.Forget(socket);

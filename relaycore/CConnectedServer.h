@@ -16,6 +16,9 @@ namespace relay {
 // A server link carries a whole network's bursts, so it may hold more unsent
 // bytes than a client.
 inline constexpr std::size_t ServerLinkMaxUnsentBytes = 64u << 20;
+// What a link closed for unsent bytes (IsUnsentBound) held, for its report:
+// more than its own bound, or the most when the links' budget was past.
+std::string LinkUnsentText(platform::TErrorEvent kind, int errorCode);
 // A peer that vanishes without FIN or RST is found dead within 30 s, idle or
 // not: probes after 10 s of silence, 5 s apart, three unanswered; and unsent
 // data unacknowledged for 25 s.

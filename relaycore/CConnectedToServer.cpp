@@ -106,9 +106,8 @@ void TConnectedToServer::SocketDisconnect() {
 
 void TConnectedToServer::SocketError(platform::TErrorEvent kind, int& errorCode) {
   if (IsUnsentBound(kind, errorCode)) {
-    ReportLinkEvent("server link to " + Socket->PeerAddress().Text() + " closed: more than " +
-                    std::to_string(ServerLinkMaxUnsentBytes >> 20) +
-                    " MiB waiting to be sent; it is dialled again at the next tick");
+    ReportLinkEvent("server link to " + Socket->PeerAddress().Text() + " closed: " +
+                    LinkUnsentText(kind, errorCode) + "; it is dialled again at the next tick");
   }
   if (!Stopping) LogDown(ErrorReason(kind, errorCode));
   errorCode = 0;

@@ -18,7 +18,12 @@ std::string TimeText(const platform::TSystemTime& utc) {
 }
 
 bool IsUnsentBound(platform::TErrorEvent kind, int errorCode) {
-  return kind == platform::TErrorEvent::Send && errorCode == platform::UnsentBoundErrorCode;
+  return kind == platform::TErrorEvent::Send && (errorCode == platform::UnsentBoundErrorCode ||
+                                                 errorCode == platform::UnsentBudgetErrorCode);
+}
+
+bool IsUnsentBudget(platform::TErrorEvent kind, int errorCode) {
+  return kind == platform::TErrorEvent::Send && errorCode == platform::UnsentBudgetErrorCode;
 }
 
 std::string ErrorReason(platform::TErrorEvent kind, int errorCode) {

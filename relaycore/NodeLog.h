@@ -20,7 +20,9 @@ std::string TimeText(const platform::TSystemTime& utc);
 // Why a connection failed, from its error event: the system's text, or that
 // it passed its bound on unsent bytes (its peer does not read).
 std::string ErrorReason(platform::TErrorEvent kind, int errorCode);
-// Whether the error is the bound on unsent bytes.
+// Whether the error is a bound on unsent bytes: the connection's own, or the
+// budget of all connections of its kind, of which it held the most.
 bool IsUnsentBound(platform::TErrorEvent kind, int errorCode);
+bool IsUnsentBudget(platform::TErrorEvent kind, int errorCode);
 
 } // namespace relay

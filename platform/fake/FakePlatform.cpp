@@ -147,7 +147,7 @@ void TFakeStream::Shed() {
 }
 
 void TFakeStream::RaiseShed() {
-  if (Shedding) Fail(TErrorEvent::Send, UnsentBoundErrorCode);
+  if (Shedding) Fail(TErrorEvent::Send, UnsentBudgetErrorCode);
 }
 
 void TFakeStream::Forget() {

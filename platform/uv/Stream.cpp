@@ -126,7 +126,7 @@ void TStream::GiveBackKept() {
 
 bool TStream::Admit(std::size_t bytes, std::size_t budgetBytes) {
   if (Unsent() + bytes > MaxUnsent) {
-    Fail(TErrorEvent::Send, UV_ENOBUFS);
+    Fail(TErrorEvent::Send, -UnsentBoundErrorCode);
     return false;
   }
   // Making room raises no event, but may shed this very stream.
@@ -193,7 +193,7 @@ void TStream::RaiseShed() {
   ShedSlot = TUnsentBudget::NotWaiting;
   if (!ShedTcp) return;
   Tcp = std::move(ShedTcp);
-  Fail(TErrorEvent::Send, UV_ENOBUFS);
+  Fail(TErrorEvent::Send, -UnsentBudgetErrorCode);
 }
 
 bool TStream::Shut() {

@@ -6,8 +6,11 @@
 #include "tests/support/Ports.h"
 #include "tests/support/ServerFrames.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -95,6 +98,15 @@ protected:
   bool Logged(const std::string& text) const {
     return Node->Stderr().find(text) != std::string::npos;
   }
+  // The node handled the link's LOGIN: it says so at info.
+  void WaitLoggedIn(const std::string& identity) const {
+    const std::string line = " logged in as " + identity;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!Logged(line) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(Logged(line)) << Node->Stderr();
+  }
 
   TNodeConfig Config;
   std::unique_ptr<TNode> Node;
@@ -149,7 +161,7 @@ TEST_F(Shedding, LinksHoldingTheExcessShedNoReadingClient) {
   ASSERT_NO_FATAL_FAILURE(Start({Bound("node", 1u << 20)}));
   TClient link = LinkedServer("10.9.9.9/FARNODE", true);
   TClient alice = Registered(Config.ClientPort, "alice");
-  std::this_thread::sleep_for(200ms); // the login handled
+  ASSERT_NO_FATAL_FAILURE(WaitLoggedIn("10.9.9.9/FARNODE"));
   std::vector<TClient> readers;
   for (int i = 0; i < 5; ++i)
     readers.push_back(Registered(Config.ClientPort, "r" + std::to_string(i)));
@@ -180,17 +192,23 @@ TEST_F(Shedding, LinksPastTheirBudgetCloseTheLinkHoldingTheMost) {
   TClient stuck = LinkedServer("10.9.9.8/STUCK", true);
   TClient reading = LinkedServer("10.9.9.7/READING", false);
   TClient alice = Registered(Config.ClientPort, "alice");
-  std::this_thread::sleep_for(200ms); // both logins handled
+  ASSERT_NO_FATAL_FAILURE(WaitLoggedIn("10.9.9.8/STUCK"));
+  ASSERT_NO_FATAL_FAILURE(WaitLoggedIn("10.9.9.7/READING"));
   const std::string body(64 * 1024, 'f');
   const std::string toFar = ClientFrame("alice", "FORWARD", "far", body);
   constexpr int Steps = 320; // 20 MiB for each link, far below 64 MiB
-  for (int step = 0; step < Steps && !Logged(" closed: more than"); ++step) {
+  const std::string closed =
+      " closed: the links together held too much waiting to be sent, this one the most";
+  for (int step = 0; step < Steps && !Logged(closed); ++step) {
     ASSERT_TRUE(alice.Send(toFar)) << alice.LastError();
     ASSERT_NO_FATAL_FAILURE(ExpectForward(reading, toFar));
   }
   EXPECT_TRUE(stuck.IsClosedByPeer());
   const std::string notice = "server link from 127.0.0.1:";
-  EXPECT_TRUE(Logged(notice)) << Node->Stderr();
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  ::getsockname(stuck.Fd(), reinterpret_cast<sockaddr*>(&local), &length);
+  EXPECT_TRUE(Logged(notice + std::to_string(ntohs(local.sin_port)) + closed)) << Node->Stderr();
   EXPECT_EQ(Node->Stderr().find(notice), Node->Stderr().rfind(notice)) << "reported once";
   ASSERT_TRUE(alice.Send(toFar)) << alice.LastError();
   ASSERT_NO_FATAL_FAILURE(ExpectForward(reading, toFar));

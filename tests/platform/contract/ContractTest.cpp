@@ -37,7 +37,7 @@ std::string Numbered(std::size_t number, std::size_t length) {
 }
 
 // Three connections under a node bound, each error and disconnect recorded
-// by the connection's name ("b:error:bound", "b:down"); errors are swallowed.
+// by the connection's name ("b:error:budget", "b:down"); errors are swallowed.
 struct TThreeUnderTheNodeBound {
   TThreeUnderTheNodeBound(TDriver& d, bool shed, std::size_t bound) {
     d.Listener().ShedSlowest = shed;
@@ -46,15 +46,17 @@ struct TThreeUnderTheNodeBound {
     B = d.Connect();
     C = d.Connect();
     d.Listener().OnClientError = [this](TConnection& x, TErrorEvent kind, int& code) {
-      Calls.push_back(Name(x) + ":error:" +
-                      (kind == TErrorEvent::Send && code == platform::UnsentBoundErrorCode
-                           ? "bound"
-                           : std::to_string(code)));
+      Calls.push_back(Name(x) + ":error:" + Reason(kind, code));
       code = 0;
     };
     d.Listener().OnClientDisconnect = [this](TConnection& x) {
       Calls.push_back(Name(x) + ":down");
     };
+  }
+  static std::string Reason(TErrorEvent kind, int code) {
+    if (kind == TErrorEvent::Send && code == platform::UnsentBoundErrorCode) return "bound";
+    if (kind == TErrorEvent::Send && code == platform::UnsentBudgetErrorCode) return "budget";
+    return std::to_string(code);
   }
   bool Connected() const { return A && B && C; }
   std::string Name(const TConnection& x) const {
@@ -132,7 +134,7 @@ TEST(ConnectionContract, SendPastTheNodeBoundFailsTheSheddableConnectionHoldingT
     three.B->SendText("late"); // does nothing
     d.Elapse(10ms);
     if (shed) {
-      EXPECT_EQ(three.Calls, (TCalls{"b:error:bound", "b:down"}));
+      EXPECT_EQ(three.Calls, (TCalls{"b:error:budget", "b:down"}));
     } else {
       EXPECT_TRUE(three.Calls.empty()) << "only connections of a shedding listener are given up";
     }
@@ -176,7 +178,7 @@ TEST(ConnectionContract, ShedReaderOfASendToAnotherRaisesItsEventsAfterTheRead) 
   };
   d.PeerSends(*a, "go");
   d.Elapse(10ms);
-  EXPECT_EQ(three.Calls, (TCalls{"read", "sent:a:down", "a:error:bound", "a:down"}));
+  EXPECT_EQ(three.Calls, (TCalls{"read", "sent:a:down", "a:error:budget", "a:down"}));
   EXPECT_TRUE(c->Connected());
   EXPECT_TRUE(three.B->Connected());
   EXPECT_TRUE(d.PeerReceived(*c, text.size()) == text) << "the bytes were not taken whole";
@@ -319,7 +321,7 @@ TEST(ConnectionContract, OneSharedTextCountsOnceTowardTheNodeBound) {
   a->SendText(std::string(8000, 'a'));
   EXPECT_FALSE(b->Connected());
   d.Elapse(10ms);
-  EXPECT_EQ(three.Calls, (TCalls{"b:error:bound", "b:down"}));
+  EXPECT_EQ(three.Calls, (TCalls{"b:error:budget", "b:down"}));
   EXPECT_TRUE(a->Connected());
   EXPECT_TRUE(c->Connected());
   EXPECT_EQ(d.PeerReceived(*c, text.size()), text);
