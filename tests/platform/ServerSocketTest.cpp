@@ -256,7 +256,7 @@ TEST_F(TServerSocketTest, ManyBytesQueuedInOneEventLeaveBeforeItEnds) {
 // megabytes per flush, so that the loop reads and answers between them; a
 // connection with a small text waiting behind its share goes first among
 // those put off. Each flush takes whole shares until 8 MiB are out.
-TEST_F(TServerSocketTest, ALargeSharedTextLeavesOverSeveralFlushesThePromptFirst) {
+TEST_F(TServerSocketTest, ALargeSharedTextLeavesOverSeveralFlushesASmallTextBehindItFirst) {
   constexpr std::size_t Receivers = 20;
   constexpr std::size_t PerFlush = 8;
   const std::string text = Frames(13000).substr(0, 1u << 20);
