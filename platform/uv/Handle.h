@@ -32,15 +32,25 @@ template <class TBox> std::unique_ptr<TBox> NewBox() {
   return box;
 }
 
-// Cuts the box off its owner and hands it to libuv until the close callback.
-template <class TBox> void CloseHandle(std::unique_ptr<TBox> box) {
-  if (!box) return;
+// Cuts the box off its owner; libuv's handle now holds it, for FreeOnClose.
+template <class TBox> uv_handle_t* Detach(std::unique_ptr<TBox> box) {
   if constexpr (requires { box->Owner; }) box->Owner = nullptr;
   uv_handle_t* handle = AsHandle(&box->Handle);
   handle->data = box.release();
-  uv_close(handle, [](uv_handle_t* closed) {
+  return handle;
+}
+
+// The close callback that frees a detached box.
+template <class TBox> uv_close_cb FreeOnClose() {
+  return [](uv_handle_t* closed) {
     const std::unique_ptr<TBox> owned(static_cast<TBox*>(closed->data));
-  });
+  };
+}
+
+// Cuts the box off its owner and hands it to libuv until the close callback.
+template <class TBox> void CloseHandle(std::unique_ptr<TBox> box) {
+  if (!box) return;
+  uv_close(Detach(std::move(box)), FreeOnClose<TBox>());
 }
 
 // A request travels as a heap object whose uv req points back at it: libuv

@@ -19,6 +19,7 @@ TLoop::TLoop() {
     throw std::runtime_error("cannot start the event loop: " + ErrorText(rc));
   }
   FlushQueue.Open(Loop);
+  CloseQueue.Open(Loop);
   // Flushing both right before and right after polling leaves nothing unsent
   // while the loop waits, whichever phase the sends came from. The prepare
   // handle stays referenced: it keeps Run() going until Stop().
@@ -43,6 +44,7 @@ TLoop::~TLoop() {
   uv_close(AsHandle(&BeforePoll), nullptr);
   uv_close(AsHandle(&AfterPoll), nullptr);
   FlushQueue.Close();
+  CloseQueue.Close();
   // Handles of objects that were never destroyed must not keep the process
   // from ending; the closes still pending complete here.
   uv_walk(
@@ -60,6 +62,7 @@ void TLoop::RunDeferred() {
   FlushQueue.Flush();
   auto dead = std::move(Graveyard);
   Graveyard.clear();
+  CloseQueue.CloseSome();
 }
 
 uv_buf_t TLoop::ReadBuffer() {

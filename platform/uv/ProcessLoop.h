@@ -1,11 +1,12 @@
 // The process's one libuv loop and what the handles of this folder share
-// through it: the read buffer, the flush queue, the pass budget, the unsent
-// budget and the closed connections awaiting the end of the event in
-// progress.
+// through it: the read buffer, the flush queue, the close queue, the pass
+// budget, the unsent budget and the closed connections awaiting the end of
+// the event in progress.
 #pragma once
 
 #include "platform/Platform.h"
 #include "platform/SendBudget.h"
+#include "platform/uv/CloseQueue.h"
 #include "platform/uv/FlushQueue.h"
 #include "platform/uv/PassBudget.h"
 #include "platform/uv/UnsentBudget.h"
@@ -51,6 +52,7 @@ public:
   std::string_view ReadOf(const TStream& stream) const;
 
   TFlushQueue& Flushes() { return FlushQueue; }
+  TCloseQueue& Closes() { return CloseQueue; }
   TPassBudget& Passes() { return PassBudget; }
   TUnsentBudget& Unsent() { return UnsentBudget; }
   TSendBudget& Budget() { return UnsentBudget.Counts(); }
@@ -62,8 +64,8 @@ public:
 
   void AddSignal(int signum, std::function<void()> handler);
   bool HasDeferredWork() const {
-    return !FlushQueue.Empty() || !Graveyard.empty() || !PassBudget.Empty() ||
-           !UnsentBudget.Empty();
+    return !FlushQueue.Empty() || !CloseQueue.Empty() || !Graveyard.empty() ||
+           !PassBudget.Empty() || !UnsentBudget.Empty();
   }
 
 private:
@@ -76,6 +78,7 @@ private:
   uv_prepare_t BeforePoll{};
   uv_check_t AfterPoll{};
   TFlushQueue FlushQueue;
+  TCloseQueue CloseQueue;
   TPassBudget PassBudget;
   TUnsentBudget UnsentBudget;
   std::vector<uv_buf_t> Buffers;

@@ -202,7 +202,16 @@ bool TStream::Shut() {
   if (ShedTcp) Tcp = std::move(ShedTcp);
   if (!Tcp) return false;
   Forget();
-  CloseHandle(std::move(Tcp));
+  uv_stream_t* stream = AsStream(&Tcp->Handle);
+  // Bytes still queued in libuv are dropped at once, as ever; a handle with
+  // none waits in the loop's close queue, so that each of a mass of ends
+  // costs only its read and its events.
+  if (uv_stream_get_write_queue_size(stream) != 0) {
+    CloseHandle(std::move(Tcp));
+    return true;
+  }
+  uv_read_stop(stream);
+  TLoop::Instance().Closes().Add(Detach(std::move(Tcp)), FreeOnClose<TTcpBox>());
   return true;
 }
 

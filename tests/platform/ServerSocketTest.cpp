@@ -2,9 +2,11 @@
 #include "UvTestSupport.h"
 
 #include "platform/Platform.h"
+#include "platform/uv/CloseQueue.h"
 #include "platform/uv/Loop.h"
 #include "platform/uv/TestHooks.h"
 
+#include <fcntl.h>
 #include <poll.h>
 
 #include <gtest/gtest.h>
@@ -145,6 +147,68 @@ TEST_F(TServerSocketTest, ListenerCloseEndsEveryConnectionButDestructionRaisesNo
   Listener.reset();
   EXPECT_EQ(Disconnects, 3);
   EXPECT_TRUE(RunUntil([&] { return late.Drain(); }));
+}
+
+// Ends raised at once, sockets closed a bounded number a turn of the loop:
+// the descriptors under the connections, and whether each is still open.
+class TMassEndTest : public TServerSocketTest {
+protected:
+  static constexpr std::size_t Count = 3 * platform::uv::TCloseQueue::MaxClosesPerTurn + 8;
+
+  void Connect() {
+    for (std::size_t i = 0; i < Count; ++i)
+      Peers.push_back(std::make_unique<TPeer>(Listener->Port));
+    ASSERT_TRUE(Accepted(Count));
+    for (std::size_t i = 0; i < Count; ++i) {
+      Descriptors.push_back(platform::uv::DescriptorOf(Listener->Connections(i)));
+    }
+  }
+  std::size_t StillOpen() const {
+    std::size_t open = 0;
+    for (const int fd : Descriptors) open += fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+    return open;
+  }
+  std::size_t PeersEnded() {
+    std::size_t ended = 0;
+    for (const auto& peer : Peers) ended += peer->Drain() ? 1 : 0;
+    return ended;
+  }
+
+  std::vector<std::unique_ptr<TPeer>> Peers;
+  std::vector<int> Descriptors;
+};
+
+TEST_F(TMassEndTest, ConnectionsClosedAtOnceLeaveTheirPeersOverBoundedTurns) {
+  Connect();
+  Listener->Close();
+  EXPECT_EQ(Disconnects, static_cast<int>(Count)) << "every disconnect within the call";
+  platform::uv::RunNoWait();
+  // One turn closes before its poll and after it.
+  const std::size_t closed = Count - StillOpen();
+  EXPECT_GE(closed, 1u);
+  EXPECT_LE(closed, 2 * platform::uv::TCloseQueue::MaxClosesPerTurn);
+  EXPECT_EQ(platform::uv::BackendTimeout(), 0) << "an embedding host must not wait with closes due";
+  EXPECT_TRUE(RunUntil([&] { return PeersEnded() == Count; }));
+  EXPECT_EQ(StillOpen(), 0u);
+  EXPECT_TRUE(Reports.empty());
+}
+
+TEST_F(TMassEndTest, PeersLeavingAtOnceByFinOrResetAreAllLetGo) {
+  std::size_t resets = 0;
+  Listener->OnClientError = [&](TConnection&, TErrorEvent kind, int& code) {
+    resets += kind == TErrorEvent::Receive ? 1 : 0;
+    code = 0;
+  };
+  Connect();
+  for (std::size_t i = 0; i < Count; ++i) {
+    if (i % 2 == 1) Peers[i]->ResetOnClose();
+    Peers[i]->Close();
+  }
+  EXPECT_TRUE(RunUntil([&] { return Disconnects == static_cast<int>(Count) && StillOpen() == 0; }))
+      << Disconnects << " disconnects, " << StillOpen() << " sockets still open";
+  EXPECT_EQ(Listener->ActiveConnections(), 0u);
+  EXPECT_EQ(resets, Count / 2);
+  EXPECT_TRUE(Reports.empty());
 }
 
 TEST_F(TServerSocketTest, SendPastTheUnsentLimitFailsWithinSendText) {

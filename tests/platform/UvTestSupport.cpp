@@ -109,6 +109,11 @@ int TPeer::LocalPort() const {
 
 void TPeer::Close() { Socket.Reset(); }
 
+void TPeer::ResetOnClose() {
+  const linger abort{1, 0};
+  setsockopt(Socket.Get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+}
+
 void TUvTest::SetUp() {
   platform::SetUnhandledErrorHandler(
       [this](const std::string& message) { Reports.push_back(message); });

@@ -40,6 +40,8 @@ public:
   // true when some are there.
   bool WaitReadable(std::chrono::milliseconds limit) const;
   void Close();
+  // The next Close() sends a reset instead of a FIN.
+  void ResetOnClose();
   const std::string& Received() const { return Data; }
   // The port this end was given by the kernel.
   int LocalPort() const;
