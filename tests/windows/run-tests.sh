@@ -44,10 +44,14 @@ export ZORVIK_TEST_LAUNCHER="$PWD/tests/windows/wine-launch.sh"
 # - Windows's computer name is upper case and its resolver is not the
 #   namespace's hosts file: Identity;
 # - Wine takes neither TCP_KEEPCNT nor TCP_MAXRT, so a dead peer is found
-#   only after the system's own keepalive timeouts: LostPeer.
+#   only after the system's own keepalive timeouts: LostPeer;
+# - the test build of the console that sets small bounds is built for Linux
+#   only, so these would run it, not the Windows console: Shedding,
+#   ClientInputBudget.
 # ZORVIK_WINE_CONSOLE_FILTER='*' runs them all.
 wine_known=ConsoleCommandLine.*:ConsoleCheck.*:ConsoleLog.*:ConsoleSnapshot.*:ConsoleReload.*
 wine_known+=:Admission.LinkClosedForItsUnsentBoundIsReportedOnce:Identity.*:LostPeer.*
+wine_known+=:Shedding.*:ClientInputBudget.*
 console_filter=${ZORVIK_WINE_CONSOLE_FILTER:--$wine_known}
 for binary in e2e_console_test e2e_link_test; do
   echo "=== $binary against ZorvikConsole.exe under wine64"
