@@ -8,7 +8,6 @@
 #include <cctype>
 #include <latch>
 #include <map>
-#include <set>
 #include <thread>
 
 namespace e2e {
@@ -16,7 +15,12 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 // A link that is down is dialled again at its timer's next tick, every 10 s.
-constexpr auto RedialBound = 12s;
+constexpr auto Tick = 10s;
+// A missed tick puts a redial 20 s on; a node slowed by a loaded machine
+// stays well short of that.
+constexpr auto NextTickBound = Tick * 3 / 2;
+// Only caps the waits: a redial counts when it is seen, not when this ends.
+constexpr auto RedialWait = 3 * Tick;
 
 struct TUser {
   std::size_t Node;
@@ -209,14 +213,14 @@ TEST_F(Links, APeerKilledAndRestartedIsLoggedInToAgainByTheNextTick) {
   // Knocks sent while the link is down are lost; the first one through shows
   // that bravo has logged in to alpha again.
   std::optional<std::string> knock;
-  for (int n = 0; n < 100 && !knock && TClock::now() - restarted < RedialBound + 1s; ++n) {
+  for (int n = 0; n < 200 && !knock && TClock::now() - restarted < RedialWait; ++n) {
     ASSERT_TRUE(ben.Send(ClientFrame("ben", "FORWARD", "amy", "knock " + std::to_string(n))))
         << ben.LastError();
     knock = amy.ReceiveFrame(200ms);
   }
   const auto relinked = TClock::now() - restarted;
   ASSERT_TRUE(knock.has_value()) << "bravo did not log in to alpha again";
-  EXPECT_LE(relinked, RedialBound);
+  EXPECT_LT(relinked, NextTickBound) << "bravo missed its next tick";
   EXPECT_NE(knock->find("\0FORWARD\0knock "s), std::string::npos) << Printable(*knock);
   // One sent just before may come just after.
   for (int n = 0; n < 100; ++n) {
@@ -230,23 +234,29 @@ TEST_F(Links, APeerKilledAndRestartedIsLoggedInToAgainByTheNextTick) {
   StopAll(net);
 }
 
-// The connections a node's server port has closed, one per remote port.
-std::set<int> ClosedAt(int serverPort) {
-  std::set<int> ports;
+// The connections a node's server port has closed, each as the time left of
+// its TIME_WAIT, oldest close first: the kernel timed each close, however
+// late a loaded machine lets the test look.
+std::vector<std::chrono::milliseconds> ClosedAt(int serverPort) {
+  std::vector<std::chrono::milliseconds> closes;
   for (const TTcpEntry& entry : TcpTable()) {
     if (entry.LocalPort == serverPort && entry.State == TTcpState::TimeWait)
-      ports.insert(entry.RemotePort);
+      closes.push_back(entry.TimerLeft);
   }
-  return ports;
+  std::sort(closes.begin(), closes.end());
+  return closes;
 }
 
-bool WaitClosedAt(int serverPort, std::size_t count, std::chrono::milliseconds timeout) {
+// The closes, as soon as there are count of them or more; fewer at the timeout.
+std::vector<std::chrono::milliseconds> WaitClosedAt(int serverPort, std::size_t count,
+                                                    std::chrono::milliseconds timeout) {
   const auto deadline = TClock::now() + timeout;
-  while (ClosedAt(serverPort).size() < count) {
-    if (TClock::now() >= deadline) return false;
+  std::vector<std::chrono::milliseconds> closes = ClosedAt(serverPort);
+  while (closes.size() < count && TClock::now() < deadline) {
     std::this_thread::sleep_for(50ms);
+    closes = ClosedAt(serverPort);
   }
-  return true;
+  return closes;
 }
 
 TEST_F(Links, AWrongPasswordKeepsALinkRetryingWithoutHarm) {
@@ -257,8 +267,8 @@ TEST_F(Links, AWrongPasswordKeepsALinkRetryingWithoutHarm) {
   TNamedNode& alpha = net.Node(0);
   const int alphaServerPort = alpha.Config().ServerPort;
   // Alpha closes each attempt at once; the closed connection stays listed.
-  ASSERT_TRUE(WaitClosedAt(alphaServerPort, 1, 5s)) << "bravo's first dial was not refused";
-  const auto firstRefused = TClock::now();
+  ASSERT_EQ(WaitClosedAt(alphaServerPort, 1, RedialWait).size(), 1u)
+      << "bravo's first dial was not refused, or bravo dialled again at once";
 
   TClient amy = Registered(alpha.Config().ClientPort, "amy");
   TClient ben = Registered(net.Node(1).Config().ClientPort, "ben");
@@ -273,8 +283,13 @@ TEST_F(Links, AWrongPasswordKeepsALinkRetryingWithoutHarm) {
   EXPECT_TRUE(ben.ExpectNothing(LinkQuietPeriod)) << ben.LastError();
   EXPECT_TRUE(amy.ExpectNothing(LinkQuietPeriod)) << amy.LastError();
 
-  EXPECT_TRUE(WaitClosedAt(alphaServerPort, 2, RedialBound)) << "bravo did not dial again";
-  EXPECT_LE(TClock::now() - firstRefused, RedialBound);
+  const std::vector<std::chrono::milliseconds> closes =
+      WaitClosedAt(alphaServerPort, 2, RedialWait);
+  ASSERT_EQ(closes.size(), 2u) << "bravo did not dial again, or more than once a tick";
+  // The older close has less of its wait left.
+  const auto redialledAfter = closes[1] - closes[0];
+  EXPECT_GT(redialledAfter, Tick / 2) << "bravo dialled again before its tick";
+  EXPECT_LT(redialledAfter, NextTickBound) << "bravo missed its next tick";
   ExpectEcho(amy, "amy", "still here");
   ExpectEcho(ben, "ben", "still here");
   StopAll(net);

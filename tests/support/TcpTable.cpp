@@ -1,5 +1,7 @@
 #include "tests/support/TcpTable.h"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -28,6 +30,15 @@ TTcpState StateOf(const std::string& hex) {
   }
 }
 
+// "03:000011EC" gives 0x11EC clock ticks.
+std::chrono::milliseconds TimerLeftOf(const std::string& timer) {
+  const std::size_t colon = timer.find(':');
+  if (colon == std::string::npos) throw std::runtime_error("bad /proc/net/tcp timer " + timer);
+  static const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+  const long long ticks = std::stoll(timer.substr(colon + 1), nullptr, 16);
+  return std::chrono::milliseconds(ticks * 1000 / ticksPerSecond);
+}
+
 } // namespace
 
 std::vector<TTcpEntry> TcpTable() {
@@ -38,9 +49,9 @@ std::vector<TTcpEntry> TcpTable() {
   std::getline(in, line); // the heading
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    if (!(fields >> slot >> local >> remote >> state)) continue;
-    entries.push_back({PortOf(local), PortOf(remote), StateOf(state)});
+    std::string slot, local, remote, state, queues, timer;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer)) continue;
+    entries.push_back({PortOf(local), PortOf(remote), StateOf(state), TimerLeftOf(timer)});
   }
   return entries;
 }

@@ -3,6 +3,7 @@
 // without touching them.
 #pragma once
 
+#include <chrono>
 #include <vector>
 
 namespace testsupport {
@@ -13,6 +14,9 @@ struct TTcpEntry {
   int LocalPort = 0;
   int RemotePort = 0;
   TTcpState State = TTcpState::Other;
+  // Until the kernel's timer of the entry runs out; of a TIME_WAIT entry,
+  // the end of its wait, which began when the connection closed.
+  std::chrono::milliseconds TimerLeft{0};
 };
 
 // Every entry as it is now; throws std::runtime_error when the table cannot
