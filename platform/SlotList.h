@@ -70,7 +70,7 @@ public:
   // out first, so a walk by rank costs O(objects) for the first call after
   // removals and O(1) for each call after it.
   T& Nth(std::size_t n) {
-    Squeeze();
+    if (Live != Slots.size()) Squeeze();
     if (n >= Slots.size()) throw std::out_of_range("no object of that rank");
     return *Slots[n];
   }
@@ -106,7 +106,9 @@ public:
   }
 
   // Moves the objects down over the holes, order kept: slot == rank after.
-  void Squeeze() {
+  // Out of line: a broadcast asks Nth once a target, and with the loop
+  // inlined there every call saved and restored six registers.
+  [[gnu::noinline]] void Squeeze() {
     if (Live == Slots.size()) return;
     std::size_t to = 0;
     for (std::size_t from = 0; from < Slots.size(); ++from) {
