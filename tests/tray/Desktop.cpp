@@ -191,8 +191,25 @@ std::optional<TWindow> TDesktop::TrayPanel() {
   return std::nullopt;
 }
 
+// xwininfo walks the tree one window at a time, so a window that goes
+// during the walk (a tray host ending or starting) fails it with "Bad
+// Window" or "Bad Drawable": the tree changed, and a new walk sees it as
+// it is now. Any other failure, or a tree that never holds still, throws.
+std::string TDesktop::WindowTree() {
+  constexpr int Walks = 20;
+  const std::vector<std::string> argv = {"xwininfo", "-root", "-tree"};
+  for (int walk = 1;; ++walk) {
+    const TCommandResult result = RunCommand(argv, WithEnvironment(Environment()), ToolTimeout);
+    if (result.Ok()) return result.Stdout;
+    const bool changed = result.Stderr.find("Bad Window") != std::string::npos ||
+                         result.Stderr.find("Bad Drawable") != std::string::npos;
+    if (!changed || walk == Walks)
+      throw std::runtime_error("xwininfo on " + DisplayName + ": " + result.Describe());
+  }
+}
+
 std::vector<TWindow> TDesktop::Windows() {
-  std::istringstream lines(Tool({"xwininfo", "-root", "-tree"}));
+  std::istringstream lines(WindowTree());
   static const std::regex rootLine(R"(^\s*Root window id: 0x([0-9a-f]+))");
   std::vector<TWindow> windows;
   // The window last seen at each indentation, for the parents of the next ones.

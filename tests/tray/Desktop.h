@@ -87,6 +87,8 @@ public:
   void StopXServer();
 
 private:
+  // The text of `xwininfo -root -tree`, walked again while windows come and go.
+  std::string WindowTree();
   void StartXServer();
   bool TryDisplay(int number);
 
